@@ -10,7 +10,7 @@ namespace assets {
 
 namespace {
 
-// The whole stream, or nothing when it is malformed or ends early.
+// The whole stream, or nothing when it is malformed, ends early or is followed by more bytes.
 std::optional<Bytes> decompress(std::span<const std::uint8_t> packed) {
     std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> decoder(
         BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
@@ -29,6 +29,10 @@ std::optional<Bytes> decompress(std::span<const std::uint8_t> packed) {
         plain.insert(plain.end(), chunk.data(), next_out);
         switch (result) {
         case BROTLI_DECODER_RESULT_SUCCESS:
+            // Bytes left over mean the entry is not the one stream it should be.
+            if (available_in != 0) {
+                return std::nullopt;
+            }
             return plain;
         case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
             continue;

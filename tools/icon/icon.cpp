@@ -1,6 +1,5 @@
-// talvoran_icon_maker <mark.svg> <icon.ico>: draws the brand mark (the lines and
-// circles of the SVG) on a dark rounded tile and writes the program icon: 16,
-// 24, 32, 48, 64 and 128 pixels as 32-bit bitmaps with alpha and a mask, 256 as PNG.
+#include "icon.hpp"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -8,17 +7,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace {
+namespace icon {
 
-using Bytes = std::vector<std::uint8_t>;
+namespace {
 
 struct Line {
     double x1, y1, x2, y2;
@@ -242,28 +238,19 @@ std::optional<Bytes> png_image(const Bytes &rgba, int size) {
 
 } // namespace
 
-int main(int argc, char **argv) {
-    if (argc != 3) {
-        std::cerr << "usage: talvoran_icon_maker <mark.svg> <icon.ico>\n";
-        return 2;
-    }
-    std::ifstream in(argv[1], std::ios::binary);
-    const std::string svg{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+std::expected<Bytes, std::string> make_icon(std::string_view svg) {
     const auto mark = read_mark(svg);
-    if (!in || !mark) {
-        std::cerr << "talvoran_icon_maker: cannot read the mark from " << argv[1] << '\n';
-        return 1;
+    if (!mark) {
+        return std::unexpected("cannot read the mark: expected <svg viewBox=...> with <line> and "
+                               "<circle> elements");
     }
-
-    constexpr std::array<int, 7> kSizes{16, 24, 32, 48, 64, 128, 256};
     std::vector<Bytes> images;
-    for (const int size : kSizes) {
+    for (const int size : kIconSizes) {
         const Bytes rgba = draw(*mark, size);
         if (size == 256) {
             auto png = png_image(rgba, size);
             if (!png) {
-                std::cerr << "talvoran_icon_maker: compression failed\n";
-                return 1;
+                return std::unexpected("compression failed");
             }
             images.push_back(std::move(*png));
         } else {
@@ -273,14 +260,12 @@ int main(int argc, char **argv) {
 
     Bytes ico;
     put16(ico, 0);
-    put16(ico, 1);
-    put16(ico, kSizes.size());
-    std::uint32_t offset = 6 + 16 * kSizes.size();
-    for (std::size_t i = 0; i < kSizes.size(); ++i) {
-        ico.push_back(kSizes[i] == 256 ? 0 : kSizes[i]);
-        ico.push_back(kSizes[i] == 256 ? 0 : kSizes[i]);
-        ico.push_back(0); // no palette
-        ico.push_back(0);
+    put16(ico, 1); // an icon, not a cursor
+    put16(ico, kIconSizes.size());
+    std::uint32_t offset = 6 + 16 * kIconSizes.size();
+    for (std::size_t i = 0; i < kIconSizes.size(); ++i) {
+        const auto side = static_cast<std::uint8_t>(kIconSizes[i] == 256 ? 0 : kIconSizes[i]);
+        ico.insert(ico.end(), {side, side, 0, 0}); // no palette
         put16(ico, 1);
         put16(ico, 32);
         put32(ico, images[i].size());
@@ -290,12 +275,7 @@ int main(int argc, char **argv) {
     for (const Bytes &image : images) {
         ico.insert(ico.end(), image.begin(), image.end());
     }
-
-    std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(ico.data()), static_cast<std::streamsize>(ico.size()));
-    if (!out.flush()) {
-        std::cerr << "talvoran_icon_maker: cannot write " << argv[2] << '\n';
-        return 1;
-    }
-    return 0;
+    return ico;
 }
+
+} // namespace icon
