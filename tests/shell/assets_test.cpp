@@ -102,6 +102,10 @@ std::string sample_text() {
     return text;
 }
 
+void PrintTo(const StreamCase &c, std::ostream *out) {
+    *out << c.name;
+}
+
 class DamagedStream : public testing::TestWithParam<StreamCase> {};
 
 TEST_P(DamagedStream, CountsAsAbsent) {
