@@ -7,6 +7,8 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <regex>
+#include <set>
 
 namespace {
 
@@ -317,6 +319,44 @@ TEST(ProgramIcon, IsWhatTheIconMakerDrawsFromTheMark) {
     ASSERT_TRUE(drawn.has_value()) << drawn.error();
     EXPECT_TRUE(*drawn == read_bytes(kSourceDir / "icons" / "icon.ico"))
         << "icons/icon.ico is stale: run `cmake --build <build dir> --target icon`";
+}
+
+// Coordinates of the <line> ends and <circle> centres inside the first <svg>
+// element whose opening tag holds `marker`, as text.
+std::multiset<std::string> mark_points(const std::string &document, const std::string &marker) {
+    std::multiset<std::string> points;
+    const std::size_t open = document.find(marker);
+    const std::size_t start = document.rfind("<svg", open);
+    const std::size_t end = document.find("</svg>", open);
+    if (open == std::string::npos || start == std::string::npos || end == std::string::npos) {
+        return points;
+    }
+    const std::string svg = document.substr(start, end - start);
+    static const std::regex kLine(
+        R"re(<line x1="([^"]+)" y1="([^"]+)" x2="([^"]+)" y2="([^"]+)")re");
+    static const std::regex kCircle(R"re(<circle cx="([^"]+)" cy="([^"]+)")re");
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), kLine);
+         it != std::sregex_iterator(); ++it) {
+        const std::string a = (*it)[1].str() + "," + (*it)[2].str();
+        const std::string b = (*it)[3].str() + "," + (*it)[4].str();
+        points.insert("line " + std::min(a, b) + " " + std::max(a, b));
+    }
+    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), kCircle);
+         it != std::sregex_iterator(); ++it) {
+        points.insert("dot " + (*it)[1].str() + "," + (*it)[2].str());
+    }
+    return points;
+}
+
+TEST(ProgramIcon, DrawsTheSameSixDotsAndEightStrokesAsThePagesSplashMark) {
+    const auto icon =
+        mark_points(shell_test::as_text(read_bytes(kSourceDir / "icons" / "mark.svg")), "viewBox");
+    const auto page = mark_points(shell_test::as_text(read_bytes(kSourceDir / "ui" / "index.html")),
+                                  "viewBox=\"0 0 188 157\"");
+    EXPECT_EQ(std::count_if(icon.begin(), icon.end(), [](auto &p) { return p.starts_with("dot"); }),
+              6);
+    EXPECT_EQ(icon.size(), 14u);
+    EXPECT_EQ(icon, page);
 }
 
 TEST(IconMaker, RefusesAMarkItCannotRead) {
