@@ -17,10 +17,11 @@ namespace packer {
 namespace fs = std::filesystem;
 
 std::expected<Bytes, std::string> brotli_pack(std::string_view plain) {
-    Bytes out(BrotliEncoderMaxCompressedSize(plain.size()));
-    if (out.empty()) {
-        out.resize(16); // the bound is 0 only for inputs too large to bound
+    const std::size_t bound = BrotliEncoderMaxCompressedSize(plain.size());
+    if (bound == 0) {
+        return std::unexpected("file too large to compress");
     }
+    Bytes out(bound);
     std::size_t size = out.size();
     if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, 22, BROTLI_MODE_GENERIC, plain.size(),
                                reinterpret_cast<const std::uint8_t *>(plain.data()), &size,
