@@ -78,7 +78,9 @@ class Agent {
     ~Agent();
 
     // GET `url` with at most one added header. Redirects are followed; a final
-    // status of 400 or more is a failure of kind `status`.
+    // status of 400 or more is a failure of kind `status`. Returns once the head
+    // of the final answer has arrived. A new request ends the transfer of the
+    // agent's previous Response, whose reads then fail.
     std::expected<Response, HttpFailure>
     get(std::string_view url,
         std::optional<std::pair<std::string, std::string>> header = std::nullopt);
@@ -111,7 +113,10 @@ class Response {
   private:
     friend class Agent;
     Response(std::shared_ptr<Agent::Connection> connection, long status);
+    void release();
     std::shared_ptr<Agent::Connection> connection_;
+    // The agent's transfer this answer belongs to; a newer request ends it.
+    std::uint64_t transfer_ = 0;
     long status_ = 0;
 };
 

@@ -1,0 +1,473 @@
+#include "engine/agent.hpp"
+#include "support/connect_proxy.hpp"
+#include "support/fake_registry.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_server.hpp"
+#include "support/test_tls.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <random>
+
+namespace {
+
+using engine::Agent;
+using engine::AgentSettings;
+using engine::HttpFailure;
+using engine::Response;
+using namespace std::chrono_literals;
+using namespace testing_support;
+
+constexpr std::string_view kInternetSettings =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
+std::string random_bytes(std::size_t size) {
+    std::mt19937 generator(42);
+    std::string bytes(size, '\0');
+    for (char &c : bytes)
+        c = static_cast<char>(generator());
+    return bytes;
+}
+
+// The whole body read in pieces of `piece` bytes; the bytes read before a
+// failure are kept in `so_far`.
+platform::IoResult<std::string> read_all(Response &response, std::size_t piece = 7000,
+                                         std::string *so_far = nullptr) {
+    std::string body;
+    std::string buffer(piece, '\0');
+    while (true) {
+        auto n = response.read(buffer);
+        if (!n) {
+            if (so_far != nullptr)
+                *so_far = body;
+            return std::unexpected(n.error());
+        }
+        if (*n == 0)
+            return body;
+        body.append(buffer.data(), *n);
+    }
+}
+
+// Proxy variables of this process are cleared for every test, those the agent
+// reads and those an HTTP client might read on its own.
+class AgentTest : public ::testing::Test {
+  protected:
+    ScopedEnv env_[8] = {
+        {"HTTPS_PROXY", std::nullopt}, {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt},
+        {"http_proxy", std::nullopt},  {"ALL_PROXY", std::nullopt},   {"all_proxy", std::nullopt},
+        {"NO_PROXY", std::nullopt},    {"no_proxy", std::nullopt},
+    };
+    TestServer server_;
+    FakeRegistry no_registry_;
+
+    Agent direct(AgentSettings settings = {}) { return Agent(std::move(settings), std::nullopt); }
+};
+
+TEST_F(AgentTest, FollowsFourRedirectsAndRefusesTheFifth) {
+    server_.on("/end", Reply::text("arrived"));
+    const std::string four = server_.redirect_chain("/four", 4, "/end");
+    const std::string five = server_.redirect_chain("/five", 5, "/end");
+
+    Agent agent = direct();
+    auto followed = agent.get(server_.url(four));
+    ASSERT_TRUE(followed) << followed.error().text;
+    EXPECT_EQ(followed->status(), 200);
+    EXPECT_EQ(followed->read_text().value_or("read failed"), "arrived");
+    EXPECT_EQ(server_.count("/end"), 1u);
+
+    auto refused = agent.get(server_.url(five));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, HttpFailure::Kind::transport);
+    EXPECT_FALSE(refused.error().text.empty());
+    EXPECT_EQ(server_.count("/five/4"), 1u); // the fifth redirect response came
+    EXPECT_EQ(server_.count("/end"), 1u);    // and was not followed
+}
+
+TEST_F(AgentTest, TextUpToTenMebibytes) {
+    constexpr std::size_t kLimit = Response::kTextLimit;
+    ASSERT_EQ(kLimit, 10'485'760u);
+    // Multi-byte characters across the whole body, so the decoding sees it all.
+    std::string exact(kLimit, 'a');
+    for (std::size_t i = 0; i + 3 <= kLimit; i += 100'000)
+        exact.replace(i, 3, "\xE2\x82\xAC");
+    server_.on("/exact", Reply::text(exact));
+    server_.on("/over", Reply::text(exact + "b"));
+    server_.on("/broken", Reply::text("a\xFF"
+                                      "b\xE2\x82"));
+
+    Agent agent = direct();
+    auto response = agent.get(server_.url("/exact"));
+    ASSERT_TRUE(response) << response.error().text;
+    auto text = response->read_text();
+    ASSERT_TRUE(text) << text.error().text;
+    EXPECT_TRUE(*text == exact) << "a body of exactly the limit comes back unchanged";
+
+    response = agent.get(server_.url("/over"));
+    ASSERT_TRUE(response) << response.error().text;
+    text = response->read_text();
+    ASSERT_FALSE(text);
+    EXPECT_FALSE(text.error().os_code.has_value());
+    EXPECT_FALSE(text.error().text.empty());
+
+    response = agent.get(server_.url("/broken"));
+    ASSERT_TRUE(response) << response.error().text;
+    EXPECT_EQ(response->read_text().value_or("read failed"), "a\xEF\xBF\xBD"
+                                                             "b\xEF\xBF\xBD");
+}
+
+TEST_F(AgentTest, SendsItsHeadersAndTheOneAddedHeader) {
+    server_.on("/file", Reply::file("0123456789"));
+
+    Agent agent = direct();
+    auto plain = agent.get(server_.url("/file"));
+    ASSERT_TRUE(plain) << plain.error().text;
+    EXPECT_EQ(plain->status(), 200);
+    EXPECT_EQ(plain->read_text().value_or("read failed"), "0123456789");
+
+    auto ranged = agent.get(server_.url("/file"), std::pair{"Range", "bytes=6-"});
+    ASSERT_TRUE(ranged) << ranged.error().text;
+    EXPECT_EQ(ranged->status(), 206);
+    EXPECT_EQ(ranged->read_text().value_or("read failed"), "6789");
+
+    const auto log = server_.requests_to("/file");
+    ASSERT_EQ(log.size(), 2u);
+    for (const auto &request : log) {
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.header("User-Agent"), "TalvoranSetup/1.0.1");
+        EXPECT_EQ(request.header("Accept"), "*/*");
+        EXPECT_TRUE(request.header("Host").has_value());
+    }
+    EXPECT_FALSE(log[0].header("Range").has_value());
+    EXPECT_EQ(log[1].header("Range"), "bytes=6-");
+}
+
+TEST_F(AgentTest, StatusesBelow400AreAnswersAndTheOthersFailWithTheirCode) {
+    const struct {
+        int status;
+        bool answer;
+    } cases[] = {{200, true},  {204, true},  {300, true},  {304, true},
+                 {400, false}, {401, false}, {404, false}, {407, false},
+                 {416, false}, {500, false}, {503, false}, {599, false}};
+    Agent agent = direct();
+    for (const auto &c : cases) {
+        const std::string path = "/status/" + std::to_string(c.status);
+        server_.on(path, Reply::status_code(c.status));
+        auto response = agent.get(server_.url(path));
+        if (c.answer) {
+            ASSERT_TRUE(response) << c.status << ": " << response.error().text;
+            EXPECT_EQ(response->status(), c.status);
+            EXPECT_EQ(response->read_text().value_or("read failed"), "");
+        } else {
+            ASSERT_FALSE(response) << c.status;
+            EXPECT_EQ(response.error().kind, HttpFailure::Kind::status) << c.status;
+            EXPECT_EQ(response.error().status, c.status);
+            EXPECT_FALSE(response.error().text.empty());
+        }
+    }
+}
+
+TEST_F(AgentTest, ARangePastTheEndTellsItsStatus) {
+    server_.on("/file", Reply::file("0123456789"));
+    Agent agent = direct();
+    auto response = agent.get(server_.url("/file"), std::pair{"Range", "bytes=10-"});
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, HttpFailure::Kind::status);
+    EXPECT_EQ(response.error().status, 416);
+}
+
+TEST_F(AgentTest, ReadsTheBodyPieceByPiece) {
+    const std::string body = random_bytes(3 * 1024 * 1024 + 17);
+    server_.on("/big", Reply::file(body));
+    Agent agent = direct();
+    auto response = agent.get(server_.url("/big"));
+    ASSERT_TRUE(response) << response.error().text;
+    auto read = read_all(*response, 1000);
+    ASSERT_TRUE(read) << read.error().text;
+    EXPECT_TRUE(*read == body);
+    char one;
+    EXPECT_EQ(response->read({&one, 1}).value_or(99), 0u) << "the end stays the end";
+}
+
+TEST_F(AgentTest, ADroppedConnectionMidBodyIsAReadError) {
+    server_.on("/drop", Reply::file(random_bytes(1024 * 1024)).dropping_after(100'000));
+    Agent agent = direct();
+    auto response = agent.get(server_.url("/drop"));
+    ASSERT_TRUE(response) << response.error().text;
+    std::string so_far;
+    auto read = read_all(*response, 7000, &so_far);
+    ASSERT_FALSE(read);
+    EXPECT_FALSE(read.error().os_code.has_value());
+    EXPECT_FALSE(read.error().text.empty());
+    EXPECT_EQ(so_far.size(), 100'000u) << "every byte before the drop is handed over";
+}
+
+TEST_F(AgentTest, AStalledBodyEndsWithAReadErrorAfterTheReadTimeout) {
+    // Were the time-out not applied, the body would arrive after the stall.
+    server_.on("/stall", Reply::text(std::string(1000, 's')).stalling(60s));
+    AgentSettings settings;
+    settings.read_timeout = 1s;
+    Agent agent = direct(settings);
+    auto response = agent.get(server_.url("/stall"));
+    ASSERT_TRUE(response) << "the head arrived: " << response.error().text;
+    EXPECT_EQ(response->status(), 200);
+    auto read = read_all(*response);
+    ASSERT_FALSE(read);
+    EXPECT_FALSE(read.error().os_code.has_value());
+    EXPECT_FALSE(read.error().text.empty());
+}
+
+TEST_F(AgentTest, AStalledHeadIsATransportError) {
+    server_.on("/late", Reply::text("late").delaying_head(60s));
+    AgentSettings settings;
+    settings.read_timeout = 1s;
+    Agent agent = direct(settings);
+    auto response = agent.get(server_.url("/late"));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, HttpFailure::Kind::transport);
+}
+
+TEST_F(AgentTest, InvalidUrlsAndRefusedConnectionsAreTransportErrors) {
+    // A bound socket that does not listen refuses every connection.
+    const int closed = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(closed, reinterpret_cast<sockaddr *>(&address), length), 0);
+    ASSERT_EQ(getsockname(closed, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    Agent agent = direct();
+    for (const std::string &url : {std::string("not a url"), std::string(""),
+                                   std::string("http://"), std::string("ftp://127.0.0.1/file"),
+                                   std::string("file:///etc/hostname"), refused + "/"}) {
+        auto response = agent.get(url);
+        ASSERT_FALSE(response) << url;
+        EXPECT_EQ(response.error().kind, HttpFailure::Kind::transport) << url;
+        EXPECT_FALSE(response.error().text.empty()) << url;
+    }
+    close(closed);
+
+    auto bad_header = agent.get(server_.url("/"), std::pair{"Bad\r\nName", "x"});
+    ASSERT_FALSE(bad_header);
+    EXPECT_EQ(bad_header.error().kind, HttpFailure::Kind::transport);
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(AgentTest, AResponseOutlivesItsAgent) {
+    const std::string body = random_bytes(2 * 1024 * 1024);
+    server_.on("/big", Reply::file(body));
+    std::optional<Response> response;
+    {
+        Agent agent = direct();
+        auto got = agent.get(server_.url("/big"));
+        ASSERT_TRUE(got) << got.error().text;
+        response.emplace(std::move(*got));
+    }
+    auto read = read_all(*response);
+    ASSERT_TRUE(read) << read.error().text;
+    EXPECT_TRUE(*read == body);
+}
+
+TEST_F(AgentTest, RequestsInTurnOnOneAgent) {
+    const std::string big = random_bytes(2 * 1024 * 1024);
+    server_.on("/big", Reply::file(big));
+    server_.on("/small", Reply::text("small"));
+    Agent agent = direct();
+
+    for (int round = 0; round < 3; ++round) {
+        auto response = agent.get(server_.url("/small"));
+        ASSERT_TRUE(response) << response.error().text;
+        EXPECT_EQ(response->read_text().value_or("read failed"), "small");
+    }
+
+    // A new request ends the transfer of an unread answer; its reads then fail.
+    auto first = agent.get(server_.url("/big"));
+    ASSERT_TRUE(first) << first.error().text;
+    auto second = agent.get(server_.url("/small"));
+    ASSERT_TRUE(second) << second.error().text;
+    EXPECT_EQ(second->read_text().value_or("read failed"), "small");
+    char buffer[16];
+    EXPECT_FALSE(first->read(buffer).has_value());
+}
+
+TEST_F(AgentTest, TheClientReadsNoProxyVariableOfItsOwn) {
+    // A proxy that is not there: using it would fail the request.
+    ScopedEnv http("http_proxy", "http://127.0.0.1:9");
+    ScopedEnv all("ALL_PROXY", "http://127.0.0.1:9");
+    server_.on("/plain", Reply::text("direct"));
+    Agent agent = direct();
+    auto response = agent.get(server_.url("/plain"));
+    ASSERT_TRUE(response) << response.error().text;
+    EXPECT_EQ(response->read_text().value_or("read failed"), "direct");
+}
+
+TEST_F(AgentTest, ARefusedProxyAddressGoesDirect) {
+    ConnectProxy proxy;
+    const std::string proxy_port = std::to_string(proxy.port());
+    // The Internet Settings name the proxy too, but a refused variable ends the decision.
+    FakeRegistry registry;
+    registry.set(platform::RegRoot::current_user, kInternetSettings, "ProxyEnable", reg_dword(1));
+    registry.set(platform::RegRoot::current_user, kInternetSettings, "ProxyServer",
+                 reg_sz("127.0.0.1:" + proxy_port));
+    ScopedEnv upper("HTTPS_PROXY", "https://127.0.0.1:" + proxy_port);
+    server_.on("/plain", Reply::text("direct"));
+
+    Agent agent = engine::make_agent(AgentSettings{}, registry);
+    auto response = agent.get(server_.url("/plain"));
+    ASSERT_TRUE(response) << response.error().text;
+    EXPECT_EQ(response->read_text().value_or("read failed"), "direct");
+    EXPECT_TRUE(proxy.requests().empty());
+    EXPECT_TRUE(registry.opened().empty());
+}
+
+TEST_F(AgentTest, ASocksProxyFailsEveryRequestWithoutGoingDirect) {
+    server_.on("/plain", Reply::text("direct"));
+    const std::string port = std::to_string(server_.port());
+    for (const std::string &address :
+         {"socks5://127.0.0.1:" + port, "socks://127.0.0.1:" + port, "socks4a://127.0.0.1:" + port,
+          "socks4://127.0.0.1:" + port}) {
+        ScopedEnv upper("HTTPS_PROXY", address);
+        Agent agent = engine::make_agent(AgentSettings{}, no_registry_);
+        for (const std::string &url : {server_.url("/plain"), "https://127.0.0.1:" + port + "/"}) {
+            auto response = agent.get(url);
+            ASSERT_FALSE(response) << address << " " << url;
+            EXPECT_EQ(response.error().kind, HttpFailure::Kind::transport);
+        }
+    }
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(AgentTest, PlainHttpThroughAProxyFromTheEnvironmentOrTheRegistry) {
+    ConnectProxy proxy;
+    server_.on("/plain", Reply::text("proxied"));
+    const std::string target = server_.url("/plain");
+    {
+        // Without a scheme: an HTTP proxy on that port.
+        ScopedEnv lower("https_proxy", "127.0.0.1:" + std::to_string(proxy.port()));
+        Agent agent = engine::make_agent(AgentSettings{}, no_registry_);
+        auto response = agent.get(target);
+        ASSERT_TRUE(response) << response.error().text;
+        EXPECT_EQ(response->read_text().value_or("read failed"), "proxied");
+    }
+    {
+        FakeRegistry registry;
+        registry.set(platform::RegRoot::current_user, kInternetSettings, "ProxyEnable",
+                     reg_dword(1));
+        registry.set(platform::RegRoot::current_user, kInternetSettings, "ProxyServer",
+                     reg_sz("ftp=127.0.0.1:9;http=127.0.0.1:" + std::to_string(proxy.port())));
+        // The client's own exceptions are off too: the proxy takes every host.
+        ScopedEnv no_proxy("NO_PROXY", "*");
+        Agent agent = engine::make_agent(AgentSettings{}, registry);
+        auto response = agent.get(target);
+        ASSERT_TRUE(response) << response.error().text;
+        EXPECT_EQ(response->read_text().value_or("read failed"), "proxied");
+    }
+    const auto log = proxy.requests();
+    ASSERT_EQ(log.size(), 2u);
+    for (const auto &request : log) {
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.target, target);
+        EXPECT_EQ(request.header("User-Agent"), "TalvoranSetup/1.0.1");
+    }
+    EXPECT_EQ(server_.count("/plain"), 2u);
+}
+
+// A loopback TLS server whose certificate the test CA signed for this host.
+class TlsAgentTest : public AgentTest {
+  protected:
+    TempDir dir_;
+    TestCa ca_{dir_.path()};
+    CertFiles local_ = ca_.issue("local", {"localhost", "127.0.0.1"});
+    TestServer tls_{TestServer::Tls{local_.cert_file, local_.key_file}};
+
+    AgentSettings trusting() const {
+        AgentSettings settings;
+        settings.extra_ca_file = ca_.cert_file();
+        return settings;
+    }
+};
+
+TEST_F(TlsAgentTest, HttpsWithATrustedCertificate) {
+    tls_.on("/secure", Reply::text("secret"));
+    const std::string port = std::to_string(tls_.port());
+    Agent agent = direct(trusting());
+    for (const std::string &url :
+         {"https://127.0.0.1:" + port + "/secure", "https://localhost:" + port + "/secure"}) {
+        auto response = agent.get(url);
+        ASSERT_TRUE(response) << url << ": " << response.error().text;
+        EXPECT_EQ(response->read_text().value_or("read failed"), "secret");
+    }
+}
+
+TEST_F(TlsAgentTest, AnUntrustedCertificateFails) {
+    tls_.on("/secure", Reply::text("secret"));
+    Agent agent = direct();
+    auto response = agent.get(tls_.url("/secure"));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, HttpFailure::Kind::transport);
+    EXPECT_TRUE(tls_.requests().empty());
+}
+
+TEST_F(TlsAgentTest, ACertificateForAnotherHostNameFails) {
+    const CertFiles other = ca_.issue("other", {"other.example"});
+    TestServer server(TestServer::Tls{other.cert_file, other.key_file});
+    server.on("/secure", Reply::text("secret"));
+    Agent agent = direct(trusting());
+    auto response = agent.get(server.url("/secure"));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, HttpFailure::Kind::transport);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(TlsAgentTest, AServerOfferingOnlyTls11Fails) {
+    TestServer old(TestServer::Tls{local_.cert_file, local_.key_file, true});
+    old.on("/secure", Reply::text("secret"));
+    if (const auto why = tls1_1_handshake_error(old.port()))
+        GTEST_SKIP() << "this machine's OpenSSL cannot serve TLS 1.1: " << *why;
+    Agent agent = direct(trusting());
+    auto response = agent.get(old.url("/secure"));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, HttpFailure::Kind::transport);
+    EXPECT_TRUE(old.requests().empty());
+}
+
+TEST_F(TlsAgentTest, HttpsThroughAConnectProxyWithBasicAuthorization) {
+    ConnectProxy proxy("user", "secret");
+    // Not 200, so that the tunnel's own answer cannot pass for the server's.
+    tls_.on("/secure", Reply::text("tunnelled", 203));
+    ScopedEnv upper("HTTPS_PROXY", proxy.address());
+    Agent agent = engine::make_agent(trusting(), no_registry_);
+    auto response = agent.get(tls_.url("/secure"));
+    ASSERT_TRUE(response) << response.error().text;
+    EXPECT_EQ(response->status(), 203);
+    EXPECT_EQ(response->read_text().value_or("read failed"), "tunnelled");
+
+    const auto log = proxy.requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].method, "CONNECT");
+    EXPECT_EQ(log[0].target, "127.0.0.1:" + std::to_string(tls_.port()));
+    EXPECT_EQ(log[0].header("User-Agent"), "TalvoranSetup/1.0.1");
+    EXPECT_EQ(log[0].header("Proxy-Authorization"), "Basic dXNlcjpzZWNyZXQ=");
+    ASSERT_EQ(tls_.count("/secure"), 1u);
+    EXPECT_FALSE(tls_.requests()[0].header("Proxy-Authorization").has_value())
+        << "the credentials stay with the proxy";
+}
+
+TEST_F(TlsAgentTest, AProxyThatRefusesTheTunnelFailsTheRequest) {
+    ConnectProxy proxy("user", "secret");
+    tls_.on("/secure", Reply::text("tunnelled"));
+    ScopedEnv upper("HTTPS_PROXY", "http://user:wrong@127.0.0.1:" + std::to_string(proxy.port()));
+    Agent agent = engine::make_agent(trusting(), no_registry_);
+    auto response = agent.get(tls_.url("/secure"));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, HttpFailure::Kind::transport);
+    EXPECT_EQ(proxy.requests().size(), 1u);
+    EXPECT_TRUE(tls_.requests().empty()) << "no direct connection instead";
+}
+
+} // namespace
