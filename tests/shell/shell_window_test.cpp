@@ -1,0 +1,188 @@
+// The real window under a display: hidden until the page shows it, its size
+// and frame, the page's policy, the user's languages, and the end of the
+// process when the window closes.
+#include "shell_run.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using shell_test::Json;
+using shell_test::kScriptPrelude;
+using shell_test::Options;
+using shell_test::run_shell;
+using shell_test::TestFile;
+
+std::string script(std::string_view body) {
+    return std::string(kScriptPrelude) + std::string(body);
+}
+
+TEST(ShellWindow, StaysHiddenUntilThePageShowsItThenIs460By600WithoutFrame) {
+    Options options;
+    options.files = {shell_test::entry_page(), {"/test.js", script(R"js(
+const before = await shell.invoke("probe");
+const shown = await settle(shell.window.show());
+const after = await shell.invoke("probe");
+await report({ before, shown, after, inner: [window.innerWidth, window.innerHeight] });
+await shell.window.close();
+)js")}};
+    auto outcome = run_shell(options);
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exit_status, 0);
+    ASSERT_EQ(outcome.reports.size(), 1u) << outcome.build_error.value_or("");
+    const Json &report = outcome.reports[0];
+
+    const Json &before = report["before"];
+    EXPECT_TRUE(before["exists"]);
+    EXPECT_TRUE(before["realized"]) << "the native window exists while hidden";
+    EXPECT_FALSE(before["visible"]);
+    EXPECT_FALSE(before["viewable"]);
+
+    EXPECT_EQ(report["shown"], (Json{{"ok", true}, {"value", nullptr}}));
+    const Json &after = report["after"];
+    EXPECT_TRUE(after["visible"]);
+    EXPECT_TRUE(after["viewable"]);
+    EXPECT_EQ(after["width"], 460);
+    EXPECT_EQ(after["height"], 600);
+    EXPECT_EQ(after["frame"], (Json{{"width", 460}, {"height", 600}})) << "no frame around it";
+    EXPECT_FALSE(after["decorated"]);
+    EXPECT_FALSE(after["resizable"]);
+    EXPECT_FALSE(after["skip_taskbar"]);
+    EXPECT_EQ(after["title"], "Talvoran");
+    const Json &monitor = after["monitor"];
+    EXPECT_EQ(after["x"], monitor["x"].get<int>() + (monitor["width"].get<int>() - 460) / 2);
+    EXPECT_EQ(after["y"], monitor["y"].get<int>() + (monitor["height"].get<int>() - 600) / 2);
+    EXPECT_EQ(report["inner"], (Json{460, 600})) << "the page is laid out at the window's size";
+}
+
+TEST(ShellWindow, CarriesTheDefaultWindowIcon) {
+    std::optional<shell::Icon> icon;
+    Options options;
+    options.files = {shell_test::entry_page(), {"/test.js", script(R"js(
+await report(await shell.invoke("probe"));
+await shell.window.close();
+)js")}};
+    auto outcome = run_shell(options);
+    ASSERT_EQ(outcome.reports.size(), 1u) << outcome.build_error.value_or("");
+    auto context = config::build_app_context(assets::AssetProvider({}));
+    ASSERT_TRUE(context);
+    ASSERT_TRUE(context->default_window_icon) << "the program's icon loads";
+    EXPECT_EQ(outcome.reports[0]["icon"], (Json{{"width", context->default_window_icon->width},
+                                                {"height", context->default_window_icon->height}}));
+}
+
+TEST(ShellWindow, PolicyStopsInlineScriptsWhileTheModuleScriptsRun) {
+    Options options;
+    options.files = {{"/index.html", R"html(<!doctype html><html><head><meta charset="utf-8">
+<script src="early.js"></script>
+<script>window.inlineRan = true;</script>
+<script type="module" src="test.js"></script>
+</head><body></body></html>)html"},
+                     {"/early.js", R"js(
+window.earlyRan = true;
+window.violations = [];
+document.addEventListener("securitypolicyviolation", (event) =>
+  window.violations.push(event.effectiveDirective));
+)js"},
+                     {"/lib.js", "export const imported = 42;\n"},
+                     {"/test.js", script(R"js(
+import { imported } from "./lib.js";
+await report({
+  early: window.earlyRan === true,
+  inline: window.inlineRan === true,
+  imported,
+  violations: window.violations,
+  origin: location.origin,
+});
+await shell.window.close();
+)js")}};
+    auto outcome = run_shell(options);
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exit_status, 0);
+    ASSERT_EQ(outcome.reports.size(), 1u) << outcome.build_error.value_or("");
+    const Json &report = outcome.reports[0];
+    EXPECT_TRUE(report["early"]) << "a classic script of the page's own origin runs";
+    EXPECT_FALSE(report["inline"]) << "the policy header reached the web view";
+    EXPECT_EQ(report["imported"], 42) << "module scripts load each other";
+    EXPECT_EQ(report["violations"], (Json{"script-src-elem"}));
+    EXPECT_EQ(report["origin"], "talvoran://localhost");
+}
+
+TEST(ShellWindow, TellsThePageTheUsersLanguage) {
+    struct Case {
+        const char *language;
+        const char *expected;
+    };
+    for (const Case &c : {Case{"de_AT.UTF-8:fr", "de-AT"}, Case{"pt_BR", "pt-BR"}}) {
+        Options options;
+        options.env = {{"LANGUAGE", c.language}, {"LC_ALL", std::nullopt}, {"LANG", "C.UTF-8"}};
+        options.files = {shell_test::entry_page(), {"/test.js", script(R"js(
+await report({ languages: navigator.languages, language: navigator.language });
+await shell.window.close();
+)js")}};
+        auto outcome = run_shell(options);
+        ASSERT_EQ(outcome.reports.size(), 1u) << c.language;
+        EXPECT_EQ(outcome.reports[0]["language"], c.expected) << c.language;
+        EXPECT_EQ(outcome.reports[0]["languages"][0], c.expected) << c.language;
+    }
+}
+
+TEST(ShellWindow, ClosingTheWindowEndsTheProcessWithStatusZero) {
+    struct Case {
+        const char *how;
+        const char *close;
+    };
+    for (const Case &c :
+         {Case{"the page closes it", "await shell.window.close();"},
+          Case{"the system closes it", R"js(await shell.invoke("close_from_outside");)js"},
+          Case{"closed while hidden", R"js(await shell.window.close();)js"}}) {
+        Options options;
+        bool show = std::string_view(c.how) != "closed while hidden";
+        options.files = {
+            shell_test::entry_page(),
+            {"/test.js", script(std::string(show ? "await shell.window.show();\n" : "") +
+                                "await report('closing');\n" + c.close +
+                                "\nawait report('still running');\n")}};
+        auto outcome = run_shell(options);
+        ASSERT_TRUE(outcome.finished) << c.how;
+        EXPECT_EQ(outcome.exit_status, 0) << c.how;
+        ASSERT_GE(outcome.reports.size(), 1u) << c.how;
+        EXPECT_EQ(outcome.reports[0], "closing") << c.how;
+        EXPECT_FALSE(outcome.build_error) << c.how;
+    }
+}
+
+TEST(ShellWindow, ABuildFailureComesBackAsAnError) {
+    struct Case {
+        const char *what;
+        std::function<void(shell::AppContext &)> adjust;
+        std::vector<std::pair<std::string, std::optional<std::string>>> env;
+        const char *error;
+    };
+    const Case cases[] = {
+        {"no display",
+         {},
+         {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+         "cannot open the display"},
+        {"no window",
+         [](shell::AppContext &context) { context.windows.clear(); },
+         {},
+         "the application context creates no window"},
+        {"no web files",
+         [](shell::AppContext &context) { context.assets.reset(); },
+         {},
+         "the application context holds no web files"},
+    };
+    for (const Case &c : cases) {
+        Options options;
+        options.files = {shell_test::entry_page(), {"/test.js", ""}};
+        options.adjust = c.adjust;
+        options.env = c.env;
+        auto outcome = run_shell(options);
+        ASSERT_TRUE(outcome.finished) << c.what;
+        EXPECT_EQ(outcome.exit_status, 3) << c.what << ": build_and_run returned";
+        EXPECT_EQ(outcome.build_error, c.error) << c.what;
+    }
+}
+
+} // namespace
