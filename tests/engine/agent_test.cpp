@@ -205,6 +205,33 @@ TEST_F(AgentTest, ADroppedConnectionMidBodyIsAReadError) {
     EXPECT_EQ(so_far.size(), 100'000u) << "every byte before the drop is handed over";
 }
 
+TEST_F(AgentTest, AResumedRequestAfterADropGetsTheRest) {
+    const std::string body = random_bytes(300'000);
+    server_.on("/pkg", {Reply::file(body).dropping_after(100'000), Reply::file(body),
+                        Reply::file(body).ignoring_ranges()});
+    std::string received;
+    {
+        Agent agent = direct();
+        auto response = agent.get(server_.url("/pkg"));
+        ASSERT_TRUE(response) << response.error().text;
+        ASSERT_FALSE(read_all(*response, 7000, &received));
+    }
+    Agent agent = direct();
+    const auto range = std::pair{"Range", "bytes=" + std::to_string(received.size()) + "-"};
+    auto rest = agent.get(server_.url("/pkg"), range);
+    ASSERT_TRUE(rest) << rest.error().text;
+    EXPECT_EQ(rest->status(), 206);
+    auto tail = read_all(*rest);
+    ASSERT_TRUE(tail) << tail.error().text;
+    EXPECT_TRUE(received + *tail == body);
+
+    // A server may answer a Range request with the whole body.
+    auto whole = agent.get(server_.url("/pkg"), range);
+    ASSERT_TRUE(whole) << whole.error().text;
+    EXPECT_EQ(whole->status(), 200);
+    EXPECT_EQ(read_all(*whole).value_or("").size(), body.size());
+}
+
 TEST_F(AgentTest, AStalledBodyEndsWithAReadErrorAfterTheReadTimeout) {
     // Were the time-out not applied, the body would arrive after the stall.
     server_.on("/stall", Reply::text(std::string(1000, 's')).stalling(60s));
@@ -350,9 +377,12 @@ TEST_F(AgentTest, PlainHttpThroughAProxyFromTheEnvironmentOrTheRegistry) {
         // Without a scheme: an HTTP proxy on that port.
         ScopedEnv lower("https_proxy", "127.0.0.1:" + std::to_string(proxy.port()));
         Agent agent = engine::make_agent(AgentSettings{}, no_registry_);
-        auto response = agent.get(target);
-        ASSERT_TRUE(response) << response.error().text;
-        EXPECT_EQ(response->read_text().value_or("read failed"), "proxied");
+        // Requests in turn: the proxy closes each connection after its answer.
+        for (int round = 0; round < 2; ++round) {
+            auto response = agent.get(target);
+            ASSERT_TRUE(response) << response.error().text;
+            EXPECT_EQ(response->read_text().value_or("read failed"), "proxied");
+        }
     }
     {
         FakeRegistry registry;
@@ -368,13 +398,13 @@ TEST_F(AgentTest, PlainHttpThroughAProxyFromTheEnvironmentOrTheRegistry) {
         EXPECT_EQ(response->read_text().value_or("read failed"), "proxied");
     }
     const auto log = proxy.requests();
-    ASSERT_EQ(log.size(), 2u);
+    ASSERT_EQ(log.size(), 3u);
     for (const auto &request : log) {
         EXPECT_EQ(request.method, "GET");
         EXPECT_EQ(request.target, target);
         EXPECT_EQ(request.header("User-Agent"), "TalvoranSetup/1.0.1");
     }
-    EXPECT_EQ(server_.count("/plain"), 2u);
+    EXPECT_EQ(server_.count("/plain"), 3u);
 }
 
 // A loopback TLS server whose certificate the test CA signed for this host.
