@@ -83,6 +83,7 @@ export async function openPage(browser, options = {}) {
   await context.addInitScript(VIOLATIONS);
   for (const script of options.initScripts ?? []) await context.addInitScript(script.fn, script.arg);
   const page = await context.newPage();
+  page.setDefaultTimeout(5000);
   const problems = watch(page);
   // A paused clock: the page's timers and frames run only when the test moves time on.
   if (options.clock) {
