@@ -155,6 +155,41 @@ test("full motion: the splash and the tick draw themselves", async () => {
   await page.context().close();
 });
 
+test("every language fits the window: nothing runs under the header or off the bottom", async () => {
+  const page = await openPage(browser);
+  await preview(page, server, "");
+  const codes = await page.evaluate(async () => (await import("./content.js")).LANGUAGES.map((l) => l.code));
+  for (const code of codes) {
+    for (const v of ["welcome", "progress", "error&code=install", "done"]) {
+      await preview(page, server, `lang=${code}&view=${v}`);
+      const box = await page.evaluate(() => {
+        const stage = document.getElementById("stage");
+        const section = document.querySelector(`.view--${stage.dataset.view}`);
+        const splash = document.querySelector(".app-splash");
+        const first = getComputedStyle(splash).display === "none" ? section : splash;
+        return { top: first.getBoundingClientRect().top, bottom: section.getBoundingClientRect().bottom, scroll: stage.scrollHeight - stage.clientHeight };
+      });
+      assert.ok(box.top >= 44 && box.bottom <= 600 - 34 && box.scroll <= 0, `${code} ${v}: ${JSON.stringify(box)}`);
+    }
+  }
+  await page.assertClean();
+  await page.context().close();
+});
+
+test("after Try again the splash draws itself again", async () => {
+  const page = await openPage(browser);
+  await preview(page, server, "view=error");
+  await page.waitForTimeout(700);
+  await page.click("#retry");
+  const times = await page.evaluate(() =>
+    document.querySelector(".app-splash line").getAnimations().map((a) => [a.animationName, a.currentTime]),
+  );
+  assert.equal(times[0][0], "splash-draw");
+  assert.ok(times[0][1] < 300, `drawing started ${times[0][1]} ms ago`);
+  await page.assertClean();
+  await page.context().close();
+});
+
 // navigator.languages as the test sets it in localStorage, so one page serves every case.
 function fakeLanguages() {
   const set = localStorage.getItem("languages");
