@@ -110,8 +110,9 @@ inline Json probe_window() {
         GdkRectangle frame{};
         gdk_window_get_frame_extents(native, &frame);
         probe["frame"] = {{"width", frame.width}, {"height", frame.height}};
+        // Windows are centred in the monitor's work area.
         GdkRectangle area{};
-        gdk_monitor_get_geometry(
+        gdk_monitor_get_workarea(
             gdk_display_get_monitor_at_window(gdk_window_get_display(native), native), &area);
         probe["monitor"] = {
             {"x", area.x}, {"y", area.y}, {"width", area.width}, {"height", area.height}};
