@@ -1,0 +1,162 @@
+// The platform's message box: a GTK error dialog with one OK button, or a line
+// on standard error when there is no display. Each case runs in a child
+// process, since GTK is set up once per process.
+#include "platform/platform.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr const char *kText =
+    "Talvoran needs Microsoft Edge WebView2, and it could not be "
+    "installed.\nDownload Talvoran again from https://talvoran.com/download";
+
+struct Child {
+    bool finished = false;
+    int exit_status = -1;
+    std::string out; // what the child wrote to its pipe
+};
+
+// Runs `body` in a child whose standard error (and `fd` given to it) go to a pipe.
+Child run_child(const std::function<void(int fd)> &body) {
+    Child result;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return result;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], STDERR_FILENO);
+        body(fds[1]);
+        std::fflush(nullptr);
+        _exit(0);
+    }
+    close(fds[1]);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto left = [&] {
+        auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<long long>(0, rest.count()));
+    };
+    for (;;) {
+        pollfd wait{fds[0], POLLIN, 0};
+        int ready = poll(&wait, 1, left());
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        char buffer[4096];
+        ssize_t got = read(fds[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        result.out.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fds[0]);
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && left() > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (ended != pid) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return result;
+    }
+    result.finished = true;
+    if (WIFEXITED(status))
+        result.exit_status = WEXITSTATUS(status);
+    return result;
+}
+
+void count_buttons(GtkWidget *widget, gpointer count) {
+    if (GTK_IS_BUTTON(widget))
+        ++*static_cast<int *>(count);
+    if (GTK_IS_CONTAINER(widget))
+        gtk_container_forall(GTK_CONTAINER(widget), count_buttons, count);
+}
+
+// Looks for the dialog while it runs, describes it and presses its OK button.
+gboolean answer_dialog(gpointer fd_pointer) {
+    int fd = *static_cast<int *>(fd_pointer);
+    GList *windows = gtk_window_list_toplevels();
+    GtkWidget *dialog = nullptr;
+    for (GList *item = windows; item; item = item->next)
+        if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data)))
+            dialog = GTK_WIDGET(item->data);
+    g_list_free(windows);
+    if (!dialog)
+        return G_SOURCE_CONTINUE;
+    GtkMessageType type{};
+    gchar *text = nullptr;
+    g_object_get(dialog, "message-type", &type, "text", &text, nullptr);
+    int buttons = 0;
+    gtk_container_forall(GTK_CONTAINER(dialog), count_buttons, &buttons);
+    GtkWidget *ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    Json seen{{"title", gtk_window_get_title(GTK_WINDOW(dialog))},
+              {"error_icon", type == GTK_MESSAGE_ERROR},
+              {"text", text ? text : ""},
+              {"buttons", buttons},
+              {"ok", ok != nullptr},
+              {"modal", gtk_window_get_modal(GTK_WINDOW(dialog)) != 0}};
+    g_free(text);
+    std::string line = seen.dump() + "\n";
+    if (write(fd, line.data(), line.size()) < 0)
+        return G_SOURCE_REMOVE;
+    if (ok)
+        gtk_button_clicked(GTK_BUTTON(ok));
+    return G_SOURCE_REMOVE;
+}
+
+TEST(MessageBox, ShowsAnErrorDialogWithOneOkButtonUntilItIsPressed) {
+    Child child = run_child([](int fd) {
+        static int report_fd = fd;
+        g_timeout_add(10, answer_dialog, &report_fd);
+        platform::show_error_message("Talvoran", kText);
+        const char done[] = "{\"returned\":true}\n";
+        if (write(fd, done, sizeof done - 1) < 0)
+            _exit(5);
+    });
+    ASSERT_TRUE(child.finished) << child.out;
+    EXPECT_EQ(child.exit_status, 0);
+    auto newline = child.out.find('\n');
+    ASSERT_NE(newline, std::string::npos) << child.out;
+    Json seen = Json::parse(child.out.substr(0, newline), nullptr, false);
+    EXPECT_EQ(seen, (Json{{"title", "Talvoran"},
+                          {"error_icon", true},
+                          {"text", kText},
+                          {"buttons", 1},
+                          {"ok", true},
+                          {"modal", true}}));
+    EXPECT_NE(child.out.find("{\"returned\":true}", newline), std::string::npos)
+        << "returns once OK is pressed";
+}
+
+TEST(MessageBox, WithoutADisplayWritesTheTextToStandardError) {
+    Child child = run_child([](int) {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        platform::show_error_message("Talvoran", kText);
+    });
+    ASSERT_TRUE(child.finished);
+    EXPECT_EQ(child.exit_status, 0);
+    EXPECT_EQ(child.out, std::string(kText) + "\n");
+}
+
+} // namespace
