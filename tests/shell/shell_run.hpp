@@ -43,8 +43,10 @@ struct Options {
     std::function<void(shell::AppContext &)> adjust;
     // Environment of the child; a value of nullopt removes the variable.
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
-    // Runs in the child on the UI thread's context right before the shell is built.
+    // Runs in the child right before the shell is built.
     std::function<void()> before_run;
+    // Asked before the test commands; false hands the call on to them.
+    shell::CommandHandler extra_commands;
     std::chrono::milliseconds limit{30000};
 };
 
@@ -141,9 +143,11 @@ inline void write_line(int fd, const Json &line) {
 }
 
 // The commands the test pages call.
-inline shell::CommandHandler test_handler(int report_fd) {
-    return [report_fd](const shell::Invocation &call) -> bool {
+inline shell::CommandHandler test_handler(int report_fd, shell::CommandHandler extra) {
+    return [report_fd, extra](const shell::Invocation &call) -> bool {
         const std::string &name = call.command;
+        if (extra && extra(call))
+            return true;
         if (name == "report") {
             write_line(report_fd, Json{{"report", call.args.value("value", Json())}});
             call.responder.resolve(nullptr);
@@ -239,7 +243,7 @@ inline shell::CommandHandler test_handler(int report_fd) {
         options.adjust(*context);
     shell::Builder builder;
     builder.manage(std::make_shared<Counter>());
-    builder.set_command_handler(test_handler(report_fd));
+    builder.set_command_handler(test_handler(report_fd, options.extra_commands));
     if (options.before_run)
         options.before_run();
     auto result = shell::build_and_run(std::move(builder), std::move(*context));

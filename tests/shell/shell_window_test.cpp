@@ -152,6 +152,104 @@ TEST(ShellWindow, ClosingTheWindowEndsTheProcessWithStatusZero) {
     }
 }
 
+// Runs xdotool with `args` without blocking the UI loop; `done` runs when it has ended.
+void xdotool(std::vector<std::string> args, std::function<void()> done) {
+    args.insert(args.begin(), "xdotool");
+    std::vector<char *> argv;
+    for (auto &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    GPid pid{};
+    GError *error = nullptr;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr,
+                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                       nullptr, nullptr, &pid, &error)) {
+        ADD_FAILURE() << error->message;
+        g_error_free(error);
+        return;
+    }
+    auto *callback = new std::function<void()>(std::move(done));
+    g_child_watch_add(
+        pid,
+        [](GPid child, gint, gpointer data) {
+            g_spawn_close_pid(child);
+            auto *work = static_cast<std::function<void()> *>(data);
+            (*work)();
+            delete work;
+        },
+        callback);
+}
+
+Json window_position() {
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(shell_test::shell_window(), &x, &y);
+    return Json{x, y};
+}
+
+// A press on a drag region, then a move of the pointer by 40 × 30 while the
+// button is held, then the release. The page's own listener tells when the
+// press has reached it: the shell's drag-region handler, which listens before
+// the page, has asked to start the move by then.
+shell::CommandHandler drag_commands() {
+    return [](const shell::Invocation &call) -> bool {
+        if (call.command == "press_at") {
+            int x = 0;
+            int y = 0;
+            gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(shell_test::shell_window())), &x,
+                                  &y);
+            x += call.args.value("x", 0);
+            y += call.args.value("y", 0);
+            xdotool({"mousemove", std::to_string(x), std::to_string(y), "mousedown", "1"}, [] {});
+            call.responder.resolve(nullptr);
+            return true;
+        }
+        if (call.command == "move_and_release") {
+            Json before = window_position();
+            shell::Responder responder = call.responder;
+            xdotool({"mousemove_relative", "--", "40", "30", "mouseup", "1"}, [responder, before] {
+                responder.resolve(Json{{"before", before}, {"after", window_position()}});
+            });
+            return true;
+        }
+        return false;
+    };
+}
+
+TEST(ShellWindow, APressOnADragRegionMovesTheWindowAPressOnItsChildDoesNot) {
+    Options options;
+    options.extra_commands = drag_commands();
+    options.files = {{"/index.html", R"html(<!doctype html><html><head><meta charset="utf-8">
+<style>body { margin: 0 } header { height: 60px; background: #ccc }
+button { margin: 10px; width: 80px; height: 40px }</style>
+<script type="module" src="test.js"></script></head>
+<body><header data-shell-drag-region><button>b</button></header></body></html>)html"},
+                     {"/test.js", script(R"js(
+const header = document.querySelector("header");
+const button = document.querySelector("button");
+const moved = (target, x, y) => new Promise((resolve) => {
+  target.addEventListener("mousedown", (event) => {
+    if (event.target === target) shell.invoke("move_and_release").then(resolve);
+  }, { once: true });
+  shell.invoke("press_at", { x, y });
+});
+await shell.window.show();
+const onChild = await moved(button, 50, 30);
+const onRegion = await moved(header, 300, 30);
+await report({ onChild, onRegion });
+await shell.window.close();
+)js")}};
+    auto outcome = run_shell(options);
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exit_status, 0);
+    ASSERT_EQ(outcome.reports.size(), 1u) << outcome.build_error.value_or("");
+    const Json &child = outcome.reports[0]["onChild"];
+    EXPECT_EQ(child["after"], child["before"]) << "a press on the button inside does not drag";
+    const Json &region = outcome.reports[0]["onRegion"];
+    EXPECT_EQ(region["after"][0].get<int>() - region["before"][0].get<int>(), 40);
+    EXPECT_EQ(region["after"][1].get<int>() - region["before"][1].get<int>(), 30);
+}
+
 TEST(ShellWindow, ABuildFailureComesBackAsAnError) {
     struct Case {
         const char *what;
