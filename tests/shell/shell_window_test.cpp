@@ -250,6 +250,132 @@ await shell.window.close();
     EXPECT_EQ(region["after"][1].get<int>() - region["before"][1].get<int>(), 30);
 }
 
+// A desktop settings portal on a bus of the test's own, in the child process.
+struct FakePortal {
+    bool read_one = true; // portals before ReadOne offer Read alone
+    guint32 colour_scheme = 0;
+    GDBusConnection *bus = nullptr;
+
+    static constexpr const char *kInterface = "org.freedesktop.portal.Settings";
+
+    // Starts a session bus, owns the portal's name on it and serves the settings.
+    void start() {
+        gchar *argv[] = {const_cast<gchar *>("dbus-daemon"), const_cast<gchar *>("--session"),
+                         const_cast<gchar *>("--nofork"), const_cast<gchar *>("--print-address"),
+                         nullptr};
+        gint out = -1;
+        GError *error = nullptr;
+        if (!g_spawn_async_with_pipes(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                                      nullptr, nullptr, &out, nullptr, &error))
+            fail(error);
+        std::string address;
+        char c = 0;
+        while (read(out, &c, 1) == 1 && c != '\n')
+            address += c;
+        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!bus)
+            fail(error);
+        std::string xml = std::string("<node><interface name='") + kInterface + "'>" +
+                          (read_one ? "<method name='ReadOne'><arg type='s' direction='in'/>"
+                                      "<arg type='s' direction='in'/>"
+                                      "<arg type='v' direction='out'/></method>"
+                                    : "") +
+                          "<method name='Read'><arg type='s' direction='in'/>"
+                          "<arg type='s' direction='in'/><arg type='v' direction='out'/></method>"
+                          "<signal name='SettingChanged'><arg type='s'/><arg type='s'/>"
+                          "<arg type='v'/></signal></interface></node>";
+        GDBusNodeInfo *node = g_dbus_node_info_new_for_xml(xml.c_str(), &error);
+        if (!node)
+            fail(error);
+        static const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
+        if (!g_dbus_connection_register_object(bus, "/org/freedesktop/portal/desktop",
+                                               node->interfaces[0], &vtable, this, nullptr, &error))
+            fail(error);
+        GVariant *owned = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 0u), nullptr,
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        if (!owned)
+            fail(error);
+        g_variant_unref(owned);
+    }
+
+    void change(guint32 value) {
+        colour_scheme = value;
+        g_dbus_connection_emit_signal(bus, nullptr, "/org/freedesktop/portal/desktop", kInterface,
+                                      "SettingChanged",
+                                      g_variant_new("(ssv)", "org.freedesktop.appearance",
+                                                    "color-scheme", g_variant_new_uint32(value)),
+                                      nullptr);
+    }
+
+    [[noreturn]] static void fail(GError *error) {
+        std::fprintf(stderr, "fake portal: %s\n", error ? error->message : "?");
+        _exit(6);
+    }
+
+    static void on_call(GDBusConnection *, const gchar *, const gchar *, const gchar *,
+                        const gchar *method, GVariant *parameters,
+                        GDBusMethodInvocation *invocation, gpointer data) {
+        auto *portal = static_cast<FakePortal *>(data);
+        const gchar *space = nullptr;
+        const gchar *key = nullptr;
+        g_variant_get(parameters, "(&s&s)", &space, &key);
+        if (g_strcmp0(space, "org.freedesktop.appearance") != 0 ||
+            g_strcmp0(key, "color-scheme") != 0) {
+            g_dbus_method_invocation_return_dbus_error(
+                invocation, "org.freedesktop.portal.Error.NotFound", "no such setting");
+            return;
+        }
+        GVariant *value = g_variant_new_uint32(portal->colour_scheme);
+        // Read wraps the value in one more variant than ReadOne.
+        if (g_strcmp0(method, "Read") == 0)
+            value = g_variant_new_variant(value);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
+    }
+};
+
+TEST(ShellWindow, FollowsTheDesktopsColourSchemeWhileItRuns) {
+    for (bool read_one : {true, false}) {
+        SCOPED_TRACE(read_one ? "ReadOne" : "Read only");
+        auto *portal = new FakePortal{read_one, 1}; // dark; lives as long as the child
+        Options options;
+        options.before_run = [portal] { portal->start(); };
+        options.extra_commands = [portal](const shell::Invocation &call) {
+            if (call.command != "desktop_scheme")
+                return false;
+            portal->change(call.args.value("value", 0u));
+            call.responder.resolve(nullptr);
+            return true;
+        };
+        options.files = {shell_test::entry_page(), {"/test.js", script(R"js(
+const dark = matchMedia("(prefers-color-scheme: dark)");
+const becomes = (wanted) => dark.matches === wanted ? Promise.resolve(true) :
+  new Promise((resolve) => {
+    dark.addEventListener("change", () => { if (dark.matches === wanted) resolve(true); });
+    setTimeout(() => resolve(false), 5000);
+  });
+const darkAtFirst = await becomes(true);
+const themeDark = await shell.builtin("window", "theme");
+await shell.invoke("desktop_scheme", { value: 2 });
+const lightLater = await becomes(false);
+const themeLight = await shell.builtin("window", "theme");
+await report({ darkAtFirst, themeDark, lightLater, themeLight });
+await shell.window.close();
+)js")}};
+        auto outcome = run_shell(options);
+        delete portal;
+        ASSERT_TRUE(outcome.finished);
+        EXPECT_EQ(outcome.exit_status, 0);
+        ASSERT_EQ(outcome.reports.size(), 1u) << outcome.build_error.value_or("");
+        EXPECT_EQ(outcome.reports[0], (Json{{"darkAtFirst", true},
+                                            {"themeDark", "dark"},
+                                            {"lightLater", true},
+                                            {"themeLight", "light"}}));
+    }
+}
+
 TEST(ShellWindow, ABuildFailureComesBackAsAnError) {
     struct Case {
         const char *what;
