@@ -376,6 +376,53 @@ await shell.window.close();
     }
 }
 
+TEST(ShellWindow, ShowsOnlyTheApplicationsOwnPages) {
+    Options options;
+    options.files = {shell_test::entry_page(),
+                     {"/test.js", script(R"js(
+location.href = "about:blank";
+await new Promise((resolve) => setTimeout(resolve, 300));
+await report(location.href);
+location.href = "second.html";
+)js")},
+                     {"/second.html", R"html(<!doctype html><html><head>
+<script type="module" src="second.js"></script></head><body></body></html>)html"},
+                     {"/second.js", script(R"js(
+await report(location.href);
+await shell.window.close();
+)js")}};
+    auto outcome = run_shell(options);
+    ASSERT_TRUE(outcome.finished);
+    EXPECT_EQ(outcome.exit_status, 0);
+    EXPECT_EQ(outcome.reports, (std::vector<Json>{"talvoran://localhost/index.html",
+                                                  "talvoran://localhost/second.html"}))
+        << "a foreign address is refused, one of the application's own opens";
+}
+
+TEST(ShellWindow, ARequestNothingAnswersGetsNotFound) {
+    Options options;
+    // Without an entry page the serving rules have nothing to fall back to.
+    options.adjust = [](shell::AppContext &context) { context.windows[0].url = "main.html"; };
+    options.files = {{"/main.html", R"html(<!doctype html><html><head>
+<script type="module" src="test.js"></script></head><body></body></html>)html"},
+                     {"/test.js", script(R"js(
+const load = (src) => new Promise((resolve) => {
+  const element = document.createElement("script");
+  element.src = src;
+  element.onload = () => resolve("loaded");
+  element.onerror = () => resolve("not found");
+  document.head.append(element);
+});
+await report([await load("present.js"), await load("missing.js")]);
+await shell.window.close();
+)js")},
+                     {"/present.js", "window.present = true;\n"}};
+    auto outcome = run_shell(options);
+    ASSERT_TRUE(outcome.finished);
+    ASSERT_EQ(outcome.reports.size(), 1u) << outcome.build_error.value_or("");
+    EXPECT_EQ(outcome.reports[0], (Json{"loaded", "not found"}));
+}
+
 TEST(ShellWindow, ABuildFailureComesBackAsAnError) {
     struct Case {
         const char *what;

@@ -92,6 +92,7 @@ ShellWindow::ShellWindow(WindowSettings settings, const AppContext &context,
     if (settings_.user_agent)
         webkit_settings_set_user_agent(web_settings, settings_.user_agent->c_str());
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -227,6 +228,24 @@ gboolean ShellWindow::on_press(GtkWidget *, GdkEventButton *event, gpointer data
     if (event->type == GDK_BUTTON_PRESS)
         static_cast<ShellWindow *>(data)->last_press_ =
             Press{event->button, event->x_root, event->y_root, event->time};
+    return FALSE;
+}
+
+gboolean ShellWindow::on_decide_policy(WebKitWebView *, WebKitPolicyDecision *decision,
+                                       WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    // The window shows the application's own pages only: a file dropped onto
+    // it, or any other way out, would otherwise replace the page.
+    WebKitNavigationAction *action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char *address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !address ||
+        !is_local_address(address)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     return FALSE;
 }
 

@@ -64,6 +64,8 @@ class ShellWindow final : public Window {
                                WebKitScriptMessageReply *reply, gpointer self);
     static gboolean on_press(GtkWidget *widget, GdkEventButton *event, gpointer self);
     static void on_destroy(GtkWidget *widget, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView *view, WebKitPolicyDecision *decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
 
     void apply_settings(const std::optional<Icon> &icon);
     static gboolean destroy_later(gpointer self);
