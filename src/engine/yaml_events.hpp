@@ -67,7 +67,10 @@ struct Document {
     std::string problem;
     After after = After::nothing;
 
+    // The scalar's text; empty for every other kind.
     std::string_view value(const Event &event) const {
+        if (event.kind != EventKind::scalar)
+            return {};
         return std::string_view(scalars).substr(event.first, event.size);
     }
 };

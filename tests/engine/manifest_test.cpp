@@ -244,6 +244,11 @@ TEST(ReadManifest, ManifestFields) {
          "packages: invalid value: string \"x\", expected null at line 2 column 11"},
         {"packages as a sequence", "version: 1\npackages: [a]\n",
          "packages: invalid type: sequence, expected a map at line 2 column 11"},
+        // Many events and few scalar bytes: a container's own text is empty.
+        {"packages as a nested sequence", "version: 1\npackages: [[[[[[[[[[]]]]]]]]]]\n",
+         "packages: invalid type: sequence, expected a map at line 2 column 11"},
+        {"sha512 as a nested mapping", "version: 1\nsha512: {a: {b: {c: {d: {e: {}}}}}}\n",
+         "sha512: invalid type: map, expected a string at line 2 column 9"},
         {"packages as a word", "version: 1\npackages: x64\n",
          "packages: invalid type: string \"x64\", expected a map at line 2 column 11"},
         {"packages key repeats: the later wins",
