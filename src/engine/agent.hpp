@@ -37,6 +37,9 @@ struct AgentSettings {
     std::chrono::seconds read_timeout{60};
     long max_redirects = 4;
     std::optional<std::filesystem::path> extra_ca_file;
+    // Only https, for the request and every redirect: for a download that is
+    // run without a digest to check it against.
+    bool https_only = false;
 };
 
 // The proxy an agent uses, as the address rules accept it.

@@ -22,6 +22,9 @@ bool webview2_installed(const platform::Registry &registry);
 void bootstrap_webview2();
 void bootstrap_webview2(const std::function<engine::Agent()> &new_agent, std::string_view url);
 
+// The agent settings of the bootstrap download.
+engine::AgentSettings bootstrap_agent_settings();
+
 // The text of the message box shown when the runtime is still missing.
 std::string missing_runtime_message();
 

@@ -466,6 +466,22 @@ TEST_F(TlsAgentTest, AServerOfferingOnlyTls11Fails) {
     EXPECT_TRUE(old.requests().empty());
 }
 
+TEST_F(TlsAgentTest, AnHttpsOnlyAgentRefusesPlainHttpAndRedirectsToIt) {
+    AgentSettings settings = trusting();
+    settings.https_only = true;
+    server_.on("/plain", Reply::text("over http"));
+    tls_.on("/secure", Reply::text("secret"));
+    tls_.on("/downgrade", Reply::redirect(server_.url("/plain")));
+    Agent agent = direct(settings);
+    EXPECT_EQ(agent.get(tls_.url("/secure")).value().read_text().value_or(""), "secret");
+    for (const auto &url : {server_.url("/plain"), tls_.url("/downgrade")}) {
+        auto response = agent.get(url);
+        ASSERT_FALSE(response) << url;
+        EXPECT_EQ(response.error().kind, HttpFailure::Kind::transport);
+    }
+    EXPECT_EQ(server_.count("/plain"), 0u);
+}
+
 TEST_F(TlsAgentTest, HttpsThroughAConnectProxyWithBasicAuthorization) {
     ConnectProxy proxy("user", "secret");
     // Not 200, so that the tunnel's own answer cannot pass for the server's.
