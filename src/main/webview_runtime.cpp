@@ -40,9 +40,17 @@ bool webview2_installed(const platform::Registry &registry) {
     return false;
 }
 
+engine::AgentSettings bootstrap_agent_settings() {
+    engine::AgentSettings settings;
+    // The bootstrapper is run as it arrives; it must come over https all the way.
+    settings.https_only = true;
+    return settings;
+}
+
 void bootstrap_webview2() {
-    bootstrap_webview2([] { return engine::make_agent(); },
-                       engine::settings::kWebView2BootstrapperUrl);
+    bootstrap_webview2(
+        [] { return engine::make_agent(bootstrap_agent_settings(), platform::system_registry()); },
+        engine::settings::kWebView2BootstrapperUrl);
 }
 
 void bootstrap_webview2(const std::function<engine::Agent()> &new_agent, std::string_view url) {

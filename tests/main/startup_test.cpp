@@ -99,6 +99,21 @@ TEST(Bootstrap, DownloadsRunsAndOverwritesTheBootstrapper) {
     EXPECT_EQ(box.installer_args(), (std::vector<std::string>{"/silent", "/install"}));
 }
 
+TEST(Bootstrap, TheProgramsDownloadIsHttpsOnly) {
+    EXPECT_TRUE(setup::bootstrap_agent_settings().https_only);
+    testing_support::JobSandbox box;
+    TestServer server;
+    server.on("/fwlink", Reply::file("#!/bin/sh\ntouch \"$TALVORAN_TEST_INSTALLER_LOG\"\n"));
+    setup::bootstrap_webview2(
+        [] {
+            return engine::make_agent(setup::bootstrap_agent_settings(),
+                                      platform::system_registry());
+        },
+        server.url("/fwlink"));
+    EXPECT_EQ(server.count("/fwlink"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(box.installer_log()));
+}
+
 TEST(Bootstrap, FailuresAreSilent) {
     testing_support::JobSandbox box;
     TestServer server;
