@@ -120,7 +120,7 @@ Feed make_feed() {
     for (std::size_t i = 0; t.size() < kFeedSize - 256; ++i) {
         t += "  - url: https://downloads.example/talvoran/1.4.2/part-" + std::to_string(i) +
              ".exe\n    sha512: " + digest + "==\n    size: " + std::to_string(80000000 + i) +
-             "\n    chunkCount: " + std::to_string(90000 + i) + "\n";
+             "\n    chunkSize: " + std::to_string(90000 + i) + "\n";
         ++feed.files;
     }
     return feed;

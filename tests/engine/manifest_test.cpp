@@ -153,8 +153,8 @@ TEST(ReadManifest, ManifestFields) {
     Manifest full = version("1.4.2");
     full.files = {file("Talvoran-Setup-1.4.2.exe", "q83vEjRWeJA=", 84213312),
                   file("https://cdn.example/other.zip")};
-    full.packages = Packages{{"x64", package("talvoran-1.4.2-x64.nsis.7z", "AAAA", 70000000)},
-                             {"arm64", package("talvoran-1.4.2-arm64.nsis.7z")}};
+    full.packages = Packages{{"x64", package("talvoran-1.4.2-x64.pkg", "AAAA", 70000000)},
+                             {"arm64", package("talvoran-1.4.2-arm64.pkg")}};
     full.path = "Talvoran-Setup-1.4.2.exe";
     full.sha512 = "q83vEjRWeJA=";
     Manifest empty_map = version("1");
@@ -178,10 +178,10 @@ TEST(ReadManifest, ManifestFields) {
          "  - url: https://cdn.example/other.zip\n"
          "packages:\n"
          "  x64:\n"
-         "    path: talvoran-1.4.2-x64.nsis.7z\n"
+         "    path: talvoran-1.4.2-x64.pkg\n"
          "    sha512: AAAA\n"
          "    size: 70000000\n"
-         "  arm64: {path: talvoran-1.4.2-arm64.nsis.7z}\n"
+         "  arm64: {path: talvoran-1.4.2-arm64.pkg}\n"
          "path: Talvoran-Setup-1.4.2.exe\n"
          "sha512: q83vEjRWeJA=\n"
          "published: '2024-05-01T10:00:00.000Z'\n",
@@ -189,8 +189,8 @@ TEST(ReadManifest, ManifestFields) {
         {"keys in any order",
          "sha512: q83vEjRWeJA=\n"
          "path: Talvoran-Setup-1.4.2.exe\n"
-         "packages: {arm64: {path: talvoran-1.4.2-arm64.nsis.7z}, x64: {size: 70000000, sha512: "
-         "AAAA, path: talvoran-1.4.2-x64.nsis.7z}}\n"
+         "packages: {arm64: {path: talvoran-1.4.2-arm64.pkg}, x64: {size: 70000000, sha512: "
+         "AAAA, path: talvoran-1.4.2-x64.pkg}}\n"
          "files: [{size: 84213312, url: Talvoran-Setup-1.4.2.exe, sha512: q83vEjRWeJA=}, {url: "
          "'https://cdn.example/other.zip'}]\n"
          "version: 1.4.2\n",
@@ -317,7 +317,7 @@ TEST(ReadManifest, Files) {
          "version: 1\nfiles:\n- url: a\n  sha512: NULL\n  size: Null\n- {url: b, sha512: , size: "
          "}\n",
          with_files({file("a"), file("b")})},
-        {"unknown keys in an element", "version: 1\nfiles: [{url: a, chunkCount: 5, x: [1]}]\n",
+        {"unknown keys in an element", "version: 1\nfiles: [{url: a, chunkSize: 5, x: [1]}]\n",
          with_files({file("a")})},
         {"size in a tagged literal block",
          "version: 1\nfiles:\n- url: a\n  size: !!int |-\n    7\n",
