@@ -2,6 +2,7 @@
 // on standard error when there is no display. Each case runs in a child
 // process, since GTK is set up once per process.
 #include "platform/platform.hpp"
+#include "shell_run.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -35,6 +36,7 @@ struct Child {
 
 // Runs `body` in a child whose standard error (and `fd` given to it) go to a pipe.
 Child run_child(const std::function<void(int fd)> &body) {
+    shell_test::hold_display();
     Child result;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {

@@ -27,6 +27,7 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
+#include <xcb/xcb.h>
 
 namespace shell_test {
 
@@ -253,7 +254,22 @@ inline shell::CommandHandler test_handler(int report_fd, shell::CommandHandler e
 
 } // namespace detail
 
+// An X server resets when its last client leaves, and a child that connects
+// during the reset finds no display. The test process stays connected.
+inline void hold_display() {
+    static xcb_connection_t *held = [] {
+        xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+        if (xcb_connection_has_error(connection)) {
+            xcb_disconnect(connection);
+            return static_cast<xcb_connection_t *>(nullptr);
+        }
+        return connection;
+    }();
+    (void)held;
+}
+
 inline Outcome run_shell(const Options &options) {
+    hold_display();
     Outcome outcome;
     std::string pattern = (std::filesystem::temp_directory_path() / "talvoran-shell-XXXXXX");
     if (!mkdtemp(pattern.data())) {
