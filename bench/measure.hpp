@@ -1,0 +1,66 @@
+// What the benchmarks share: a scratch folder, timed child processes, medians,
+// test files with their digests, and the process's own memory figures.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start);
+double median(std::vector<double> values);
+double mib(double bytes);
+
+// A fresh folder under $TMPDIR (else /tmp), removed with its content.
+class ScratchFolder {
+  public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder &) = delete;
+    ScratchFolder &operator=(const ScratchFolder &) = delete;
+
+    const std::filesystem::path &path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+struct ChildEnv {
+    // NAME=value entries put over the inherited environment.
+    std::vector<std::string> set;
+};
+
+struct Finished {
+    int exit_status = -1; // 128 + signal when killed by one
+    double seconds = 0;
+    std::string output; // standard output, when captured
+};
+
+// Runs argv[0] (searched in PATH) with its arguments and waits; standard
+// output goes to /dev/null unless captured, standard error stays ours.
+std::optional<Finished> run_timed(const std::vector<std::string> &argv, const ChildEnv &env = {},
+                                  bool capture_output = false);
+
+// The environment of a child: ours with `env` put over it.
+std::vector<std::string> child_environment(const ChildEnv &env);
+
+// Writes `size` pseudo-random bytes (incompressible, cheap to make) and
+// returns their SHA-512 in padded standard Base64, or nullopt on a write error.
+std::optional<std::string> write_random_file(const std::filesystem::path &path, std::uint64_t size);
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), 0 when absent.
+std::uint64_t own_status_kib(std::string_view field);
+// Resets VmHWM to the current size where the kernel allows it.
+bool reset_peak_rss();
+
+std::filesystem::path own_executable();
+
+} // namespace bench
