@@ -44,6 +44,9 @@ struct JobFigures {
 // last write, so the clock seam tells when the transfer ended and the
 // verification began.
 int run_job(const std::string &url, const std::string &digest, std::uint64_t size) {
+    // Straight to the loopback server, whatever proxy the caller has.
+    ::unsetenv("HTTPS_PROXY");
+    ::unsetenv("https_proxy");
     const std::uint64_t idle_kib = bench::own_status_kib("VmRSS");
     bench::reset_peak_rss();
 
@@ -100,7 +103,7 @@ std::optional<JobFigures> job_round(const std::string &url, const std::string &d
 }
 
 std::optional<double> curl_round(const std::string &url, const std::filesystem::path &out) {
-    auto run = bench::run_timed({"curl", "-sS", "-f", "-o", out.string(), url});
+    auto run = bench::run_timed({"curl", "-sS", "-f", "--noproxy", "*", "-o", out.string(), url});
     std::error_code error;
     const auto size = std::filesystem::file_size(out, error);
     std::filesystem::remove(out, error);
