@@ -17,6 +17,7 @@ namespace setup {
 int setup_main() {
     StartupSeams seams;
     seams.bootstrap = [] { bootstrap_webview2(); };
+    seams.build_context = config::build_context_thread_body;
     return setup_main(seams);
 }
 
@@ -37,9 +38,10 @@ int setup_main(const StartupSeams &seams) {
     std::optional<std::expected<shell::AppContext, std::string>> context;
     auto started = platform::run_thread_and_wait(
         kContextThreadStackSize,
-        [&context, provider = assets::embedded_asset_provider()]() mutable {
+        [&context, &seams, provider = assets::embedded_asset_provider()]() mutable {
             pthread_setname_np(pthread_self(), "app-context");
-            context = config::build_context_thread_body(std::move(provider));
+            context = seams.build_context ? seams.build_context(std::move(provider))
+                                          : config::build_context_thread_body(std::move(provider));
         });
     if (!started) {
         std::cerr << "unable to create thread with 8MiB stack: " << started.error().text << "\n";

@@ -2,7 +2,12 @@
 // built on its own thread, then the shell's event loop.
 #pragma once
 
+#include "assets/asset_provider.hpp"
 #include "platform/platform.hpp"
+#include "shell/context.hpp"
+
+#include <expected>
+#include <string>
 
 #include <functional>
 #include <string_view>
@@ -16,6 +21,9 @@ struct StartupSeams {
     std::function<void()> bootstrap;
     std::function<void(std::string_view caption, std::string_view text)> message_box =
         platform::show_error_message;
+    // The context thread's body; the program's is config::build_context_thread_body.
+    std::function<std::expected<shell::AppContext, std::string>(assets::AssetProvider)>
+        build_context;
 };
 
 // Returns the process's exit status when it ends without running the event

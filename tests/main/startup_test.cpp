@@ -191,4 +191,22 @@ TEST(SetupMain, ABootstrapperThatInstallsTheRuntimeLetsStartUpGoOn) {
     EXPECT_NE(WEXITSTATUS(status), 101);
 }
 
+TEST(SetupMain, AContextThatFailsToBuildEndsWith101) {
+    FakeRegistry registry;
+    registry.set(RegRoot::local_machine, kMachine, "pv", testing_support::reg_sz("130.0.1"));
+    setup::StartupSeams seams;
+    seams.registry = &registry;
+    seams.message_box = [](std::string_view, std::string_view) { ADD_FAILURE() << "message box"; };
+    seams.build_context =
+        [](assets::AssetProvider) -> std::expected<shell::AppContext, std::string> {
+        return std::unexpected("the version \"1.0\" is not a semantic version");
+    };
+    testing::internal::CaptureStderr();
+    const int status = setup::setup_main(seams);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 101);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("the application context failed"), std::string::npos) << err;
+}
+
 } // namespace
