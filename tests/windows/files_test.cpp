@@ -132,6 +132,8 @@ TEST(Folders, CreatedWithMissingParents) {
     EXPECT_TRUE(std::filesystem::is_directory(deep));
     EXPECT_TRUE(platform::create_directories(deep)) << "an existing folder is fine";
     EXPECT_TRUE(platform::create_directories(deep.root_path())) << "so is a drive root";
+    ASSERT_TRUE(platform::create_directories(dir / "trailing/separator/"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "trailing/separator"));
 
     write_file(dir / "file", "x");
     const auto blocked = platform::create_directories(dir / "file" / "below");
@@ -147,7 +149,7 @@ TEST(Folders, TreeRemovalTakesReadOnlyFilesAndLeavesNothing) {
     write_file(work / "Talvoran-Web-Setup.exe", "MZ");
     write_file(work / "nested/deeper/app.zip", "PK");
     make_read_only(work / "nested/deeper/app.zip");
-    ASSERT_TRUE(platform::remove_tree(work));
+    ASSERT_TRUE(platform::remove_tree(work / ""));
     EXPECT_FALSE(std::filesystem::exists(work));
     EXPECT_TRUE(std::filesystem::exists(dir / "TalvoranSetup"));
     EXPECT_TRUE(platform::remove_tree(work)) << "nothing to remove is no failure";

@@ -73,6 +73,14 @@ IoResult<void> create_directory_tree(const std::filesystem::path &path) {
     return std::unexpected(os_error(static_cast<int>(error)));
 }
 
+// Normal form without a trailing separator, so that joining adds exactly one.
+std::filesystem::path normal_form(const std::filesystem::path &path) {
+    auto normal = path.lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path())
+        normal = normal.parent_path();
+    return normal;
+}
+
 IoResult<void> remove_tree_below(const std::wstring &folder) {
     WIN32_FIND_DATAW entry;
     HANDLE search = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &entry,
@@ -136,12 +144,12 @@ IoResult<File> File::open(const std::filesystem::path &path, Mode mode) {
         disposition = OPEN_EXISTING;
         break;
     case Mode::write_truncate:
-        access = GENERIC_WRITE;
+        access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
         disposition = CREATE_ALWAYS;
         break;
     case Mode::append:
         // Append-only access: every write lands at the end. The file must exist.
-        access = FILE_GENERIC_WRITE & ~static_cast<DWORD>(FILE_WRITE_DATA);
+        access = (FILE_GENERIC_WRITE & ~static_cast<DWORD>(FILE_WRITE_DATA)) | FILE_READ_ATTRIBUTES;
         disposition = OPEN_EXISTING;
         break;
     }
@@ -193,7 +201,7 @@ IoResult<void> File::close() {
 }
 
 IoResult<void> create_directories(const std::filesystem::path &path) {
-    return create_directory_tree(path.lexically_normal());
+    return create_directory_tree(normal_form(path));
 }
 
 IoResult<void> rename_replace(const std::filesystem::path &from, const std::filesystem::path &to) {
@@ -223,7 +231,7 @@ IoResult<void> delete_file(const std::filesystem::path &path) {
 }
 
 IoResult<void> remove_tree(const std::filesystem::path &path) {
-    const std::wstring folder = path.lexically_normal().wstring();
+    const std::wstring folder = normal_form(path).wstring();
     const DWORD attributes = GetFileAttributesW(folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
