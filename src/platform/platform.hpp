@@ -90,6 +90,7 @@ std::optional<std::filesystem::path> desktop_folder();
 // An open file, closed when the value goes away.
 class File {
   public:
+    // append opens an existing file only; write_truncate creates one when needed.
     enum class Mode { read, write_truncate, append };
 
     File() = default;

@@ -36,7 +36,8 @@ TEST(ErrorRecord, OtherFileFailuresAreIo) {
         std::filesystem::create_directory(dir / "locked");
         std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_read |
                                                          std::filesystem::perms::owner_exec);
-        auto denied = platform::File::open(dir / "locked" / "f", platform::File::Mode::append);
+        auto denied =
+            platform::File::open(dir / "locked" / "f", platform::File::Mode::write_truncate);
         ASSERT_FALSE(denied.has_value());
         auto access = classify_io_error(denied.error());
         EXPECT_EQ(access.code, "io");

@@ -112,6 +112,9 @@ TEST(Files, AppendKeepsAndTruncateClears) {
         ASSERT_TRUE(f);
     }
     EXPECT_EQ(platform::file_size(dir / "f"), 0u);
+    auto missing = platform::File::open(dir / "new", platform::File::Mode::append);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().os_code, ENOENT);
     EXPECT_EQ(platform::file_size(dir / "missing"), std::nullopt);
     EXPECT_EQ(platform::file_size(dir.path()), std::nullopt);
 }

@@ -46,7 +46,8 @@ IoResult<File> File::open(const std::filesystem::path &path, Mode mode) {
         flags |= O_WRONLY | O_CREAT | O_TRUNC;
         break;
     case Mode::append:
-        flags |= O_WRONLY | O_CREAT | O_APPEND;
+        // Appending continues a file; it never makes one.
+        flags |= O_WRONLY | O_APPEND;
         break;
     }
     int fd = ::open(path.c_str(), flags, 0644);
