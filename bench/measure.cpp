@@ -17,6 +17,25 @@
 extern char **environ;
 
 namespace bench {
+namespace {
+
+// The argument and environment vectors of a spawn, owning the environment's texts.
+struct ExecVectors {
+    ExecVectors(const std::vector<std::string> &argv, const ChildEnv &env)
+        : entries(child_environment(env)) {
+        for (const auto &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        for (auto &e : entries)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+    std::vector<std::string> entries;
+    std::vector<char *> args;
+    std::vector<char *> envp;
+};
+
+} // namespace
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -54,9 +73,11 @@ std::vector<std::string> child_environment(const ChildEnv &env) {
     std::vector<std::string> entries;
     auto overridden = [&](std::string_view entry) {
         const std::string_view name = entry.substr(0, entry.find('='));
-        return std::any_of(env.set.begin(), env.set.end(), [&](const std::string &e) {
-            return std::string_view(e).substr(0, e.find('=')) == name;
-        });
+        return std::any_of(env.set.begin(), env.set.end(),
+                           [&](const std::string &e) {
+                               return std::string_view(e).substr(0, e.find('=')) == name;
+                           }) ||
+               std::find(env.unset.begin(), env.unset.end(), name) != env.unset.end();
     };
     for (char **e = environ; *e != nullptr; ++e)
         if (!overridden(*e))
@@ -67,15 +88,7 @@ std::vector<std::string> child_environment(const ChildEnv &env) {
 
 std::optional<Finished> run_timed(const std::vector<std::string> &argv, const ChildEnv &env,
                                   bool capture_output) {
-    std::vector<char *> args;
-    for (const auto &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> entries = child_environment(env);
-    std::vector<char *> envp;
-    for (auto &e : entries)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const ExecVectors exec(argv, env);
 
     int out[2] = {-1, -1};
     if (capture_output && ::pipe2(out, O_CLOEXEC) != 0)
@@ -90,14 +103,15 @@ std::optional<Finished> run_timed(const std::vector<std::string> &argv, const Ch
     Finished finished;
     const auto start = Clock::now();
     pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    const int spawned =
+        ::posix_spawnp(&pid, exec.args[0], &actions, nullptr, exec.args.data(), exec.envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (capture_output)
         ::close(out[1]);
     if (spawned != 0) {
         if (capture_output)
             ::close(out[0]);
-        std::fprintf(stderr, "cannot start %s: %s\n", args[0], std::strerror(spawned));
+        std::fprintf(stderr, "cannot start %s: %s\n", exec.args[0], std::strerror(spawned));
         return std::nullopt;
     }
     if (capture_output) {
@@ -115,6 +129,56 @@ std::optional<Finished> run_timed(const std::vector<std::string> &argv, const Ch
     finished.seconds = seconds_since(start);
     finished.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return finished;
+}
+
+std::optional<Started> start_child(const std::vector<std::string> &argv, const ChildEnv &env,
+                                   StartOptions options) {
+    const bool read_fd3_line = options.read_fd3_line;
+    const ExecVectors exec(argv, env);
+
+    int line[2] = {-1, -1};
+    if (read_fd3_line && ::pipe2(line, O_CLOEXEC) != 0)
+        return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (options.quiet)
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (read_fd3_line)
+        posix_spawn_file_actions_adddup2(&actions, line[1], 3);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (options.own_group) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    Started started;
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, exec.args[0], &actions, &attributes, exec.args.data(),
+                                       exec.envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (read_fd3_line)
+        ::close(line[1]);
+    if (spawned != 0) {
+        if (read_fd3_line)
+            ::close(line[0]);
+        std::fprintf(stderr, "cannot start %s: %s\n", exec.args[0], std::strerror(spawned));
+        return std::nullopt;
+    }
+    started.pid = pid;
+    if (read_fd3_line) {
+        char c = 0;
+        ssize_t n = 0;
+        while ((n = ::read(line[0], &c, 1)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0) {
+                if (c == '\n')
+                    break;
+                started.first_line.push_back(c);
+            }
+        ::close(line[0]);
+    }
+    return started;
 }
 
 std::optional<std::string> write_random_file(const std::filesystem::path &path,

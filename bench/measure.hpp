@@ -36,6 +36,8 @@ class ScratchFolder {
 struct ChildEnv {
     // NAME=value entries put over the inherited environment.
     std::vector<std::string> set;
+    // Names left out of it.
+    std::vector<std::string> unset;
 };
 
 struct Finished {
@@ -51,6 +53,27 @@ std::optional<Finished> run_timed(const std::vector<std::string> &argv, const Ch
 
 // The environment of a child: ours with `env` put over it.
 std::vector<std::string> child_environment(const ChildEnv &env);
+
+struct Started {
+    int pid = 0;
+    // What the child wrote first to its descriptor 3, when asked for.
+    std::string first_line;
+};
+
+struct StartOptions {
+    // The child leads a new process group, whose id is the child's pid.
+    bool own_group = false;
+    // The child's descriptor 3 is a pipe; the start returns once a first
+    // line came through it.
+    bool read_fd3_line = false;
+    // Standard error goes to /dev/null as well.
+    bool quiet = false;
+};
+
+// Starts argv[0] (searched in PATH) without waiting; standard output goes to
+// /dev/null.
+std::optional<Started> start_child(const std::vector<std::string> &argv, const ChildEnv &env,
+                                   StartOptions options);
 
 // Writes `size` pseudo-random bytes (incompressible, cheap to make) and
 // returns their SHA-512 in padded standard Base64, or nullopt on a write error.
