@@ -89,7 +89,7 @@ std::optional<JobFigures> job_round(const std::string &url, const std::string &d
                                     const std::filesystem::path &temp) {
     auto run = bench::run_timed(
         {bench::own_executable().string(), "--job", url, digest, std::to_string(kSize)},
-        {.set = {"TMPDIR=" + temp.string()}}, true);
+        {{"TMPDIR=" + temp.string()}, {}}, true);
     JobFigures figures;
     unsigned long long idle = 0;
     unsigned long long peak = 0;
