@@ -22,7 +22,7 @@
 namespace {
 
 constexpr std::uint64_t kSize = 1ull << 30;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr double kThroughputTarget = 0.9;
 constexpr double kVerifyTarget = 1.0;
 constexpr double kMemoryTargetMib = 32;
@@ -33,8 +33,10 @@ const char *verdict(bool met) {
 }
 
 struct JobFigures {
-    double transfer = 0; // start to the last byte written
-    double whole = 0;    // start to the verified file in place
+    // From the spawn of the child, as curl's time is: to the last byte
+    // written, and to the verified file in place.
+    double transfer = 0;
+    double whole = 0;
     std::uint64_t idle_kib = 0;
     std::uint64_t peak_kib = 0;
 };
@@ -42,7 +44,8 @@ struct JobFigures {
 // The child: one download_plan_files of a one-entry plan into $TMPDIR. The
 // job asks its clock at every progress report, the last time right after the
 // last write, so the clock seam tells when the transfer ended and the
-// verification began.
+// verification began. It prints both instants of the monotonic clock, which
+// all processes share, so that the parent can count from the spawn.
 int run_job(const std::string &url, const std::string &digest, std::uint64_t size) {
     // Straight to the loopback server, whatever proxy the caller has.
     ::unsetenv("HTTPS_PROXY");
@@ -61,9 +64,8 @@ int run_job(const std::string &url, const std::string &digest, std::uint64_t siz
         return now;
     };
 
-    const auto start = bench::Clock::now();
     auto files = engine::download_plan_files(shared, seams);
-    const double whole = bench::seconds_since(start);
+    const auto end = bench::Clock::now();
     if (!files) {
         std::fprintf(stderr, "the download failed: %.*s %s\n",
                      static_cast<int>(files.error().code.size()), files.error().code.data(),
@@ -77,10 +79,14 @@ int run_job(const std::string &url, const std::string &digest, std::uint64_t siz
                      static_cast<unsigned long long>(size));
         return 1;
     }
-    const double transfer = std::chrono::duration<double>(last_report.load() - start).count();
     std::error_code ignored;
     std::filesystem::remove_all(files->work_folder, ignored);
-    std::printf("%.6f %.6f %llu %llu\n", transfer, whole, static_cast<unsigned long long>(idle_kib),
+    auto nanoseconds = [](bench::Clock::time_point t) {
+        return static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+    };
+    std::printf("%lld %lld %llu %llu\n", nanoseconds(last_report.load()), nanoseconds(end),
+                static_cast<unsigned long long>(idle_kib),
                 static_cast<unsigned long long>(peak_kib));
     return 0;
 }
@@ -90,13 +96,22 @@ std::optional<JobFigures> job_round(const std::string &url, const std::string &d
     auto run = bench::run_timed(
         {bench::own_executable().string(), "--job", url, digest, std::to_string(kSize)},
         {{"TMPDIR=" + temp.string()}, {}}, true);
-    JobFigures figures;
+    long long transfer_end = 0;
+    long long end = 0;
     unsigned long long idle = 0;
     unsigned long long peak = 0;
     if (!run || run->exit_status != 0 ||
-        std::sscanf(run->output.c_str(), "%lf %lf %llu %llu", &figures.transfer, &figures.whole,
-                    &idle, &peak) != 4)
+        std::sscanf(run->output.c_str(), "%lld %lld %llu %llu", &transfer_end, &end, &idle,
+                    &peak) != 4)
         return std::nullopt;
+    const auto since_spawn = [&run](long long instant) {
+        return std::chrono::duration<double>(
+                   bench::Clock::time_point(std::chrono::nanoseconds(instant)) - run->started)
+            .count();
+    };
+    JobFigures figures;
+    figures.transfer = since_spawn(transfer_end);
+    figures.whole = since_spawn(end);
     figures.idle_kib = idle;
     figures.peak_kib = peak;
     return figures;
@@ -194,10 +209,12 @@ int main(int argc, char **argv) {
     const double transfer = bench::median(transfer_times);
     const double throughput_ratio = curl / transfer;
     std::printf("1 GiB over loopback, median of %d rounds each\n", kRounds);
-    std::printf("  curl -o:             %6.3f s  %7.0f MiB/s\n", curl, size_mib / curl);
-    std::printf("  download_plan_files: %6.3f s  %7.0f MiB/s  (transfer; %.3f s with its "
+    std::printf("  curl -o:             %6.3f s  %7.0f MiB/s  (runs: %s s)\n", curl,
+                size_mib / curl, bench::spread(curl_times).c_str());
+    std::printf("  download_plan_files: %6.3f s  %7.0f MiB/s  (runs: %s s; %.3f s with its "
                 "verification)\n",
-                transfer, size_mib / transfer, bench::median(job_times));
+                transfer, size_mib / transfer, bench::spread(transfer_times).c_str(),
+                bench::median(job_times));
     std::printf("  throughput ratio: %.2f of curl (target: at least %.2f) %s\n", throughput_ratio,
                 kThroughputTarget, verdict(throughput_ratio >= kThroughputTarget));
 
@@ -205,8 +222,10 @@ int main(int argc, char **argv) {
     const double verify = bench::median(verify_times);
     const double verify_ratio = sha512sum / verify;
     std::printf("verification of 1 GiB, median of %d rounds each\n", kRounds);
-    std::printf("  sha512sum:           %6.3f s  %7.0f MiB/s\n", sha512sum, size_mib / sha512sum);
-    std::printf("  file_matches_sha512: %6.3f s  %7.0f MiB/s\n", verify, size_mib / verify);
+    std::printf("  sha512sum:           %6.3f s  %7.0f MiB/s  (runs: %s s)\n", sha512sum,
+                size_mib / sha512sum, bench::spread(sha512sum_times).c_str());
+    std::printf("  file_matches_sha512: %6.3f s  %7.0f MiB/s  (runs: %s s)\n", verify,
+                size_mib / verify, bench::spread(verify_times).c_str());
     std::printf("  speed ratio: %.2f of sha512sum (target: at least %.2f) %s\n", verify_ratio,
                 kVerifyTarget, verdict(verify_ratio >= kVerifyTarget));
 

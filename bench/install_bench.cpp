@@ -154,8 +154,10 @@ int main() {
     const double ratio = program / tools;
     std::printf("whole install of a %s MiB demo package over loopback, median of %d rounds each\n",
                 kPackageMib, kRounds);
-    std::printf("  curl -o of both files + sha512sum: %6.3f s\n", tools);
-    std::printf("  Install to phase \"done\":           %6.3f s\n", program);
+    std::printf("  curl -o of both files + sha512sum: %6.3f s  (runs: %s s)\n", tools,
+                bench::spread(tools_times).c_str());
+    std::printf("  Install to phase \"done\":           %6.3f s  (runs: %s s)\n", program,
+                bench::spread(program_times).c_str());
     std::printf("  ratio: %.2f (target: at most %.2f) %s\n", ratio, kTarget,
                 ratio <= kTarget ? "target met" : "target missed");
     return 0;

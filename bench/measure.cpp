@@ -49,6 +49,15 @@ double median(std::vector<double> values) {
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+std::string spread(const std::vector<double> &values, double scale) {
+    if (values.empty())
+        return "-";
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3g-%.3g", *low * scale, *high * scale);
+    return text;
+}
+
 double mib(double bytes) {
     return bytes / (1024.0 * 1024.0);
 }
@@ -102,6 +111,7 @@ std::optional<Finished> run_timed(const std::vector<std::string> &argv, const Ch
 
     Finished finished;
     const auto start = Clock::now();
+    finished.started = start;
     pid_t pid = 0;
     const int spawned =
         ::posix_spawnp(&pid, exec.args[0], &actions, nullptr, exec.args.data(), exec.envp.data());

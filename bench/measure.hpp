@@ -16,6 +16,8 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start);
 double median(std::vector<double> values);
+// "lowest-highest" of the values times `scale`, for showing how much the runs spread.
+std::string spread(const std::vector<double> &values, double scale = 1);
 double mib(double bytes);
 
 // A fresh folder under $TMPDIR (else /tmp), removed with its content.
@@ -41,7 +43,8 @@ struct ChildEnv {
 };
 
 struct Finished {
-    int exit_status = -1; // 128 + signal when killed by one
+    int exit_status = -1;      // 128 + signal when killed by one
+    Clock::time_point started; // just before the spawn
     double seconds = 0;
     std::string output; // standard output, when captured
 };

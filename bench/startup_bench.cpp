@@ -226,8 +226,10 @@ int main() {
             std::printf("start-up, exec to the window mapped after its first paint, under Xvfb, "
                         "median of %d runs each (after %d warm-up)\n",
                         kRounds, kWarmUps);
-            std::printf("  blank WebKitGTK page: %6.1f ms\n", blank_median * 1e3);
-            std::printf("  talvoran-setup:       %6.1f ms\n", setup_median * 1e3);
+            std::printf("  blank WebKitGTK page: %6.1f ms  (runs: %s ms)\n", blank_median * 1e3,
+                        bench::spread(times[0], 1e3).c_str());
+            std::printf("  talvoran-setup:       %6.1f ms  (runs: %s ms)\n", setup_median * 1e3,
+                        bench::spread(times[1], 1e3).c_str());
             std::printf("  ratio: %.2f (target: at most %.2f) %s\n", ratio, kTarget,
                         ratio <= kTarget ? "target met" : "target missed");
             std::printf("  for reference, the setup page from ui/ in the blank program: %.1f ms "
