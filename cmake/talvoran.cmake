@@ -1,6 +1,9 @@
 # Warnings that hold for our own code (never for generated or third-party code).
 function(talvoran_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # GCC 12 reports false -Wrestrict overlaps inside libstdc++'s string code at
+  # -O3 (its own bug 105329), so that one warning is off.
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror
+                         $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 endfunction()
 
 # talvoran_test(<name> SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
