@@ -57,6 +57,11 @@ Reply &&Reply::stalling(std::chrono::milliseconds time, std::size_t after_bytes)
     return std::move(*this);
 }
 
+Reply &&Reply::pacing(std::size_t bytes_per_second) && {
+    rate = bytes_per_second;
+    return std::move(*this);
+}
+
 Reply &&Reply::delaying_head(std::chrono::milliseconds time) && {
     head_delay = time;
     return std::move(*this);
@@ -124,7 +129,8 @@ struct TestServer::Impl {
         return !stopping_changed.wait_for(lock, time, [&] { return stopping; });
     }
 
-    void start(std::unique_ptr<httplib::Server> made, std::string made_scheme) {
+    void start(std::unique_ptr<httplib::Server> made, std::string made_scheme,
+               std::uint16_t wanted_port = 0) {
         server = std::move(made);
         scheme = std::move(made_scheme);
         if (!server->is_valid())
@@ -133,7 +139,9 @@ struct TestServer::Impl {
         server->Get(".*", [this](const httplib::Request &request, httplib::Response &response) {
             handle(request, response);
         });
-        const int bound = server->bind_to_any_port("127.0.0.1");
+        const int bound = wanted_port == 0 ? server->bind_to_any_port("127.0.0.1")
+                          : server->bind_to_port("127.0.0.1", wanted_port) ? wanted_port
+                                                                           : -1;
         if (bound <= 0)
             throw std::runtime_error("test server: cannot bind a loopback port");
         port = static_cast<std::uint16_t>(bound);
@@ -221,10 +229,11 @@ struct TestServer::Impl {
         const std::size_t stall_after = reply.stall_after;
         const auto stall = reply.stall;
         const auto drop_after = reply.drop_after;
+        const std::size_t rate = reply.rate;
         auto stalled = std::make_shared<bool>(stall.count() == 0);
         response.set_content_provider(
             length, content_type,
-            [this, body, begin, length, stall_after, stall, drop_after,
+            [this, body, begin, length, stall_after, stall, drop_after, rate,
              stalled](std::size_t offset, std::size_t, httplib::DataSink &sink) {
                 if (drop_after && offset >= *drop_after)
                     return false;
@@ -239,6 +248,8 @@ struct TestServer::Impl {
                 if (!*stalled)
                     end = std::min(end, stall_after);
                 const std::size_t n = std::min(end - offset, kChunk);
+                if (rate > 0 && !wait(std::chrono::milliseconds(n * 1000 / rate)))
+                    return false;
                 return sink.write(body->data() + begin + offset, n);
             });
     }
@@ -246,6 +257,10 @@ struct TestServer::Impl {
 
 TestServer::TestServer() : impl_(std::make_unique<Impl>()) {
     impl_->start(std::make_unique<httplib::Server>(), "http");
+}
+
+TestServer::TestServer(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
+    impl_->start(std::make_unique<httplib::Server>(), "http", port);
 }
 
 TestServer::TestServer(Tls tls) : impl_(std::make_unique<Impl>()) {

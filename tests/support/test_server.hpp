@@ -52,6 +52,8 @@ struct Reply {
     // The connection is closed after this many bytes of the body part, while
     // the head announces the whole part.
     std::optional<std::size_t> drop_after;
+    // Body bytes go out at about this many per second; 0 sends them at once.
+    std::size_t rate = 0;
 
     static Reply text(std::string body, int status = 200);
     // Content with Range support.
@@ -62,6 +64,7 @@ struct Reply {
     Reply &&ignoring_ranges() &&;
     Reply &&dropping_after(std::size_t bytes) &&;
     Reply &&stalling(std::chrono::milliseconds time, std::size_t after_bytes = 0) &&;
+    Reply &&pacing(std::size_t bytes_per_second) &&;
     Reply &&delaying_head(std::chrono::milliseconds time) &&;
     Reply &&with_header(std::string name, std::string value) &&;
 };
@@ -77,6 +80,9 @@ class TestServer {
     };
 
     TestServer();
+    // On this loopback port, so that a stopped server can come back where
+    // its clients look for it.
+    explicit TestServer(std::uint16_t port);
     explicit TestServer(Tls tls);
     ~TestServer();
     TestServer(const TestServer &) = delete;
