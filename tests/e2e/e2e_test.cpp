@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <mutex>
 #include <netinet/in.h>
 #include <sstream>
@@ -339,8 +340,10 @@ TEST_F(EndToEnd, WindowAppearsPaintedUndecoratedCentredWithTheVersionLine) {
     const auto blank = [](const Image &frame) { return dark_share(frame, 0, 44) < 0.005; };
     for (std::size_t i = 1; i < frames.size(); ++i)
         EXPECT_FALSE(blank(frames[i])) << "frame " << i << " after the map is empty";
-    if (blank(frames[0]))
+    if (blank(frames[0])) {
         RecordProperty("first_frame", "empty");
+        std::cout << "note: the first frame after the map was empty\n";
+    }
 
     const Geometry where = screen_.geometry(run.window);
     EXPECT_EQ(where.width, kWindowWidth);
