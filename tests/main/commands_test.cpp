@@ -1,6 +1,6 @@
+#include "command_call.hpp"
 #include "main/commands.hpp"
 #include "shell/invocation.hpp"
-#include "support/command_call.hpp"
 #include "support/job_fixture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_server.hpp"

@@ -1,7 +1,7 @@
 // Many callers at once: one worker per run, and no torn status record. This
 // program runs again under the thread sanitizer.
+#include "command_call.hpp"
 #include "main/commands.hpp"
-#include "support/command_call.hpp"
 
 #include <atomic>
 #include <gtest/gtest.h>
