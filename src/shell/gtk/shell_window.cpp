@@ -198,11 +198,14 @@ void ShellWindow::apply_settings(const std::optional<Icon> &icon) {
 }
 
 void ShellWindow::move_view_into_window() {
-    GtkWidget *view = GTK_WIDGET(view_);
-    g_object_ref(view);
-    gtk_container_remove(GTK_CONTAINER(holder_), view);
-    gtk_container_add(GTK_CONTAINER(window_), view);
-    g_object_unref(view);
+    // Removing and adding the view would unrealize it, and the web view drops
+    // its last rendered frame with its native window: its first frame in the
+    // real window would be empty until the page renders again. Both windows
+    // are realized, so reparenting moves the view's native window along and
+    // keeps that frame on screen from the map on.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_widget_reparent(GTK_WIDGET(view_), window_);
+    G_GNUC_END_IGNORE_DEPRECATIONS
     gtk_widget_destroy(holder_);
     holder_ = nullptr;
 }
