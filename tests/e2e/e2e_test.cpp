@@ -15,7 +15,6 @@
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <iostream>
 #include <mutex>
 #include <netinet/in.h>
 #include <sstream>
@@ -325,11 +324,10 @@ TEST_F(EndToEnd, WindowAppearsPaintedUndecoratedCentredWithTheVersionLine) {
     EXPECT_GE(paint_to_map, 0.0) << "the window mapped " << -paint_to_map
                                  << " ms before the page had painted";
 
-    // In the window itself the page shows from the first frames on: the
+    // In the window itself the page shows from the very first frame on: the
     // header's mark and name and the title dark on the light ground, where an
-    // empty frame has nothing dark. The very first frame may still be empty:
-    // the web view, just moved from its offscreen holder into the window,
-    // sometimes draws nothing in its first frame there.
+    // empty frame has nothing dark. (The web view, moved from its offscreen
+    // holder into the window, must bring its last frame along.)
     const auto frames = watcher_.wait_first_frames(run.window, Clock::now() + 10s);
     ASSERT_EQ(frames.size(), WindowWatcher::kFramesKept) << "the window drew too few frames";
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -338,12 +336,8 @@ TEST_F(EndToEnd, WindowAppearsPaintedUndecoratedCentredWithTheVersionLine) {
         ASSERT_EQ(frames[i].height, kWindowHeight);
     }
     const auto blank = [](const Image &frame) { return dark_share(frame, 0, 44) < 0.005; };
-    for (std::size_t i = 1; i < frames.size(); ++i)
+    for (std::size_t i = 0; i < frames.size(); ++i)
         EXPECT_FALSE(blank(frames[i])) << "frame " << i << " after the map is empty";
-    if (blank(frames[0])) {
-        RecordProperty("first_frame", "empty");
-        std::cout << "note: the first frame after the map was empty\n";
-    }
 
     const Geometry where = screen_.geometry(run.window);
     EXPECT_EQ(where.width, kWindowWidth);
