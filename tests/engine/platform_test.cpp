@@ -1,4 +1,5 @@
 #include "platform/platform.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <atomic>
@@ -9,36 +10,14 @@
 namespace {
 
 using testing_support::read_file;
+using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::write_file;
-
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char *name, const char *value) : name_(name) {
-        if (const char *old = std::getenv(name))
-            old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-  private:
-    const char *name_;
-    std::optional<std::string> old_;
-};
 
 TEST(Environment, TellsAbsentEmptyAndNotUnicode) {
     using State = platform::EnvVar::State;
     {
-        ScopedEnv env("TALVORAN_TEST_VAR", nullptr);
+        ScopedEnv env("TALVORAN_TEST_VAR", std::nullopt);
         EXPECT_EQ(platform::read_env("TALVORAN_TEST_VAR").state, State::absent);
     }
     {
@@ -59,14 +38,14 @@ TEST(Environment, TellsAbsentEmptyAndNotUnicode) {
 
 TEST(Folders, FollowTheEnvironment) {
     TempDir dir;
-    ScopedEnv tmp("TMPDIR", (dir / "tmp").c_str());
-    ScopedEnv home("HOME", (dir / "home").c_str());
-    ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    ScopedEnv tmp("TMPDIR", (dir / "tmp").string());
+    ScopedEnv home("HOME", (dir / "home").string());
+    ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
     EXPECT_EQ(platform::temp_folder(), dir / "tmp");
     EXPECT_EQ(platform::roaming_app_data_folder(), dir / "home" / ".config");
     EXPECT_EQ(platform::desktop_folder(), dir / "home" / "Desktop");
 
-    ScopedEnv config("XDG_CONFIG_HOME", (dir / "cfg").c_str());
+    ScopedEnv config("XDG_CONFIG_HOME", (dir / "cfg").string());
     std::filesystem::create_directories(dir / "cfg");
     write_file(dir / "cfg" / "user-dirs.dirs",
                "# comment\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
@@ -75,9 +54,9 @@ TEST(Folders, FollowTheEnvironment) {
 }
 
 TEST(Folders, NothingFoundWithoutHome) {
-    ScopedEnv home("HOME", nullptr);
-    ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
-    ScopedEnv tmp("TMPDIR", nullptr);
+    ScopedEnv home("HOME", std::nullopt);
+    ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
+    ScopedEnv tmp("TMPDIR", std::nullopt);
     EXPECT_EQ(platform::roaming_app_data_folder(), std::nullopt);
     EXPECT_EQ(platform::desktop_folder(), std::nullopt);
     EXPECT_EQ(platform::temp_folder(), "/tmp");
@@ -125,7 +104,7 @@ TEST(Processes, ArgumentsArriveWholeAndExitCodesComeBack) {
     write_file(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"$OUT\"; done\n"
                        "exit \"$CODE\"\n");
     // No execute bit: the layer adds it for the owner.
-    ScopedEnv out("OUT", (dir / "args").c_str());
+    ScopedEnv out("OUT", (dir / "args").string());
     ScopedEnv code("CODE", "7");
     auto result = platform::run_and_wait(script, {"/S", "a b", "q\"uote", "$HOME;ls", "back\\"});
     ASSERT_TRUE(result) << result.error().text;
