@@ -7,10 +7,13 @@ namespace config {
 
 namespace {
 
+// A module whose default set holds every one of its operations.
+constexpr std::initializer_list<std::string_view> kAllOperations = {};
+
 struct ModuleOperations {
     std::string_view module;
     std::initializer_list<std::string_view> operations;
-    std::initializer_list<std::string_view> defaults;
+    std::initializer_list<std::string_view> defaults; // kAllOperations: the whole module
 };
 
 // Every built-in operation of each module, and the module's default set.
@@ -23,12 +26,8 @@ const std::array<ModuleOperations, 9> &modules() {
           "shell_version", "supports_multiple_windows", "version"},
          {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
           "shell_version", "supports_multiple_windows", "version"}},
-        {"event",
-         {"emit", "emit_to", "listen", "unlisten"},
-         {"emit", "emit_to", "listen", "unlisten"}},
-        {"image",
-         {"from_bytes", "from_path", "new", "rgba", "size"},
-         {"from_bytes", "from_path", "new", "rgba", "size"}},
+        {"event", {"emit", "emit_to", "listen", "unlisten"}, kAllOperations},
+        {"image", {"from_bytes", "from_path", "new", "rgba", "size"}, kAllOperations},
         {"menu",
          {"append",
           "create_default",
@@ -52,41 +51,17 @@ const std::array<ModuleOperations, 9> &modules() {
           "set_icon",
           "set_text",
           "text"},
-         {"append",
-          "create_default",
-          "get",
-          "insert",
-          "is_checked",
-          "is_enabled",
-          "items",
-          "new",
-          "popup",
-          "prepend",
-          "remove",
-          "remove_at",
-          "set_accelerator",
-          "set_as_app_menu",
-          "set_as_help_menu_for_nsapp",
-          "set_as_window_menu",
-          "set_as_windows_menu_for_nsapp",
-          "set_checked",
-          "set_enabled",
-          "set_icon",
-          "set_text",
-          "text"}},
+         kAllOperations},
         {"path",
          {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
           "resolve_directory"},
-         {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-          "resolve_directory"}},
-        {"resources", {"close"}, {"close"}},
+         kAllOperations},
+        {"resources", {"close"}, kAllOperations},
         {"tray",
          {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
           "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",
           "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"},
-         {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-          "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",
-          "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+         kAllOperations},
         {"webview",
          {"clear_all_browsing_data", "create_webview", "create_webview_window", "get_all_webviews",
           "internal_toggle_devtools", "print", "reparent", "set_webview_auto_resize",
@@ -249,7 +224,8 @@ shell::PermissionTables build_permission_tables() {
                     {entry_identifier(allow, operation), allow, std::string(operation)});
             }
         }
-        for (const std::string_view operation : module.defaults) {
+        const bool all = module.defaults.size() == 0;
+        for (const std::string_view operation : all ? module.operations : module.defaults) {
             catalogue.sets.front().permissions.push_back(entry_identifier(true, operation));
         }
         core.sets.front().permissions.push_back(std::string(module.module) + ":default");
