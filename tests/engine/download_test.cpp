@@ -4,6 +4,7 @@
 #include "support/job_fixture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_server.hpp"
+#include "support/wait.hpp"
 
 #include <csignal>
 #include <cstring>
@@ -289,23 +290,31 @@ TEST(Download, AKilledRunResumesInTheNextOne) {
     Job job;
     const std::string package = payload(4 * 1024 * 1024);
     job.plan(package);
-    // The first answer stalls long after 1 MiB: the process is killed there.
+    // The first answer holds after 1 MiB until the process has been killed
+    // there; that run waits as long as a real one would, so it neither times
+    // out nor retries while the test looks.
+    auto gate = std::make_shared<testing_support::Gate>();
     job.server.on("/pkg/app.zip",
-                  {Reply::file(package).stalling(30000ms, 1024 * 1024), Reply::file(package)});
+                  {Reply::file(package).holding(gate, 1024 * 1024), Reply::file(package)});
+    engine::JobSeams patient = job.seams.job;
+    patient.new_agent = [] {
+        return engine::make_agent(engine::AgentSettings{}, platform::system_registry());
+    };
 
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        auto ignored = engine::run_install(job.shared, true, true, "en", job.seams.job);
+        auto ignored = engine::run_install(job.shared, true, true, "en", patient);
         _exit(ignored ? 0 : 1);
     }
     auto partial = job.work() / "app.zip.part";
-    for (int i = 0; i < 2000 && platform::file_size(partial).value_or(0) < 1024 * 1024; ++i)
-        std::this_thread::sleep_for(5ms);
+    testing_support::wait_until(
+        [&] { return platform::file_size(partial).value_or(0) >= 1024 * 1024; }, 60s);
     ASSERT_EQ(platform::file_size(partial), 1024u * 1024u);
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
+    gate->open();
     ASSERT_TRUE(WIFSIGNALED(status));
 
     auto result = job.run();

@@ -2,6 +2,7 @@
 // the work folder (so no download is needed), and the job's own checks.
 #include "engine/install.hpp"
 #include "support/job_fixture.hpp"
+#include "support/wait.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -88,15 +89,15 @@ TEST(InstallJob, StatusShowsInstallWithDoneEqualToTotalWhileTheInstallerRuns) {
     engine::Result<void> result;
     std::thread job([&] { result = engine::run_install(ready.shared, true, false, "en"); });
     engine::InstallStatus seen;
-    for (int i = 0; i < 5000; ++i) {
-        {
-            std::lock_guard lock(ready.shared->status_mutex);
-            seen = ready.shared->status;
-        }
-        if (std::filesystem::exists(started))
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    testing_support::wait_until(
+        [&] {
+            {
+                std::lock_guard lock(ready.shared->status_mutex);
+                seen = ready.shared->status;
+            }
+            return std::filesystem::exists(started);
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(1));
     EXPECT_EQ(seen.phase, "install");
     // The phase switch sets done to the total, whatever the files' lengths.
     EXPECT_EQ(seen.total, 42u);

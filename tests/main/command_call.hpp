@@ -5,6 +5,7 @@
 #include "engine/state.hpp"
 #include "main/invoke_handler.hpp"
 #include "shell/blocking_pool.hpp"
+#include "support/wait.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -52,9 +53,20 @@ class CommandCaller {
         if (!result.handled)
             return result;
         std::unique_lock lock(box->mutex);
-        box->cv.wait_for(lock, std::chrono::seconds(20), [&] { return box->answer.has_value(); });
+        box->cv.wait_for(lock, std::chrono::seconds(60), [&] { return box->answer.has_value(); });
         result.answer = box->answer;
         return result;
+    }
+
+    // Until the worker has cleared the running flag; false when it has not
+    // within the limit.
+    bool wait_for_the_run_to_end(std::chrono::seconds limit = std::chrono::seconds(60)) {
+        return wait_until(
+            [&] {
+                std::lock_guard lock(shared_->running_mutex);
+                return !shared_->running;
+            },
+            limit, std::chrono::milliseconds(1));
     }
 
   private:

@@ -209,14 +209,7 @@ TEST(PrepareCommand, AFailureAnswersTheCodeWordAndKeepsThePlanForTheNextRun) {
     // A real run uses the stored plan without fetching the feed.
     const auto feeds = server.count("/latest.yml");
     caller.call("start", kStartArgs);
-    for (int i = 0; i < 2000; ++i) {
-        {
-            std::lock_guard lock(caller.shared().running_mutex);
-            if (!caller.shared().running)
-                break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    caller.wait_for_the_run_to_end();
     auto status = caller.call("status");
     EXPECT_NE(status.answer->payload.find(R"("phase":"done")"), std::string::npos)
         << status.answer->payload;

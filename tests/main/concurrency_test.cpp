@@ -40,14 +40,7 @@ TEST(Concurrency, ManyStartsAtOnceStartExactlyOneWorker) {
     for (auto &thread : threads)
         thread.join();
     release = true;
-    for (int i = 0; i < 5000; ++i) {
-        {
-            std::lock_guard lock(caller.shared().running_mutex);
-            if (!caller.shared().running)
-                break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    caller.wait_for_the_run_to_end();
     EXPECT_EQ(launches, 1);
     EXPECT_FALSE(caller.shared().running);
 }
@@ -90,14 +83,7 @@ TEST(Concurrency, StatusPolledDuringARunNeverSeesATornRecord) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     EXPECT_GT(polls, 1);
-    for (int i = 0; i < 5000; ++i) {
-        {
-            std::lock_guard lock(caller.shared().running_mutex);
-            if (!caller.shared().running)
-                break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    caller.wait_for_the_run_to_end();
     EXPECT_FALSE(caller.shared().running);
 }
 

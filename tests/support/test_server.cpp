@@ -51,6 +51,17 @@ Reply &&Reply::dropping_after(std::size_t bytes) && {
     return std::move(*this);
 }
 
+Reply &&Reply::notifying_drop(std::function<void()> call) && {
+    on_drop = std::move(call);
+    return std::move(*this);
+}
+
+Reply &&Reply::holding(std::shared_ptr<Gate> gate, std::size_t after_bytes) && {
+    hold = std::move(gate);
+    stall_after = after_bytes;
+    return std::move(*this);
+}
+
 Reply &&Reply::stalling(std::chrono::milliseconds time, std::size_t after_bytes) && {
     stall = time;
     stall_after = after_bytes;
@@ -127,6 +138,16 @@ struct TestServer::Impl {
     bool wait(std::chrono::milliseconds time) {
         std::unique_lock lock(mutex);
         return !stopping_changed.wait_for(lock, time, [&] { return stopping; });
+    }
+
+    // False when the server stopped before the gate opened.
+    bool wait(Gate &gate) {
+        while (!gate.wait_for(std::chrono::milliseconds(50))) {
+            std::lock_guard lock(mutex);
+            if (stopping)
+                return false;
+        }
+        return true;
     }
 
     void start(std::unique_ptr<httplib::Server> made, std::string made_scheme,
@@ -230,16 +251,21 @@ struct TestServer::Impl {
         const auto stall = reply.stall;
         const auto drop_after = reply.drop_after;
         const std::size_t rate = reply.rate;
-        auto stalled = std::make_shared<bool>(stall.count() == 0);
+        auto hold = reply.hold;
+        auto on_drop = reply.on_drop;
+        auto stalled = std::make_shared<bool>(stall.count() == 0 && !hold);
         response.set_content_provider(
             length, content_type,
-            [this, body, begin, length, stall_after, stall, drop_after, rate,
+            [this, body, begin, length, stall_after, stall, hold, drop_after, on_drop, rate,
              stalled](std::size_t offset, std::size_t, httplib::DataSink &sink) {
-                if (drop_after && offset >= *drop_after)
+                if (drop_after && offset >= *drop_after) {
+                    if (on_drop)
+                        on_drop();
                     return false;
+                }
                 if (!*stalled && offset >= stall_after) {
                     *stalled = true;
-                    if (!wait(stall))
+                    if (!(hold ? wait(*hold) : wait(stall)))
                         return false;
                 }
                 std::size_t end = length;

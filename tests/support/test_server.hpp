@@ -13,25 +13,52 @@
 //   server.on("/pkg", {Reply::file(data).dropping_after(100), Reply::file(data)});
 //   server.on("/pkg", Reply::file(data).ignoring_ranges());  // 200 to a Range request
 //   server.on("/pkg", Reply::status_code(416));
+//   auto gate = std::make_shared<Gate>();
+//   server.on("/pkg", Reply::file(data).holding(gate, 1000));  // ... gate->open();
 //   std::string first = server.redirect_chain("/hop", 4, "/feed");
 //
-// Waits (head delay, stall) end early when the server stops.
+// Waits (head delay, stall, hold) end early when the server stops.
 #pragma once
 
 #include "support/http_log.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace testing_support {
+
+// Holds a reply's body at a point until the test opens it, so that a state the
+// test must see lasts until it has been seen.
+class Gate {
+  public:
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    // True once open; false when `time` passed first.
+    bool wait_for(std::chrono::milliseconds time) {
+        std::unique_lock lock(mutex_);
+        return opened_.wait_for(lock, time, [&] { return open_; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
 
 struct Reply {
     int status = 200;
@@ -49,9 +76,13 @@ struct Reply {
     // then the rest follows.
     std::size_t stall_after = 0;
     std::chrono::milliseconds stall{0};
+    // Instead of a timed stall: nothing after `stall_after` bytes until it opens.
+    std::shared_ptr<Gate> hold;
     // The connection is closed after this many bytes of the body part, while
     // the head announces the whole part.
     std::optional<std::size_t> drop_after;
+    // Called on the server's thread as it closes a connection at `drop_after`.
+    std::function<void()> on_drop;
     // Body bytes go out at about this many per second; 0 sends them at once.
     std::size_t rate = 0;
 
@@ -63,7 +94,9 @@ struct Reply {
 
     Reply &&ignoring_ranges() &&;
     Reply &&dropping_after(std::size_t bytes) &&;
+    Reply &&notifying_drop(std::function<void()> call) &&;
     Reply &&stalling(std::chrono::milliseconds time, std::size_t after_bytes = 0) &&;
+    Reply &&holding(std::shared_ptr<Gate> gate, std::size_t after_bytes) &&;
     Reply &&pacing(std::size_t bytes_per_second) &&;
     Reply &&delaying_head(std::chrono::milliseconds time) &&;
     Reply &&with_header(std::string name, std::string value) &&;
