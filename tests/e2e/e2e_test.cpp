@@ -10,11 +10,13 @@
 #include "support/serve_folder.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
+#include "support/wait.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <mutex>
 #include <netinet/in.h>
 #include <sstream>
@@ -74,14 +76,7 @@ std::uint16_t free_port() {
 }
 
 template <class Predicate> bool poll_until(Predicate done, Clock::duration timeout) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        if (done())
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
+    return wait_until(done, timeout, 20ms);
 }
 
 // Milliseconds since the epoch, as the page's clocks count them.
@@ -94,19 +89,30 @@ double seconds(Clock::duration time) {
 }
 
 // Keeps a list of the views the page has shown (#stage's data-view), so that a
-// view shown only briefly is not missed between two looks.
+// view shown only briefly is not missed between two looks, and the page's wall
+// clock when "done" showed: the observer runs in the same task that shows it
+// and sets the page's close timer.
 constexpr const char *kViewRecorder = R"((() => {
   const stage = document.getElementById("stage");
   window.__views = [stage.dataset.view];
+  window.__doneAt = null;
   const note = (view) => {
     if (window.__views[window.__views.length - 1] !== view) window.__views.push(view);
   };
   new MutationObserver((records) => {
     for (const record of records) note(record.oldValue);
     note(stage.dataset.view);
+    if (stage.dataset.view === "done" && window.__doneAt === null) window.__doneAt = Date.now();
   }).observe(stage, { attributes: true, attributeFilter: ["data-view"], attributeOldValue: true });
   return true;
 })())";
+
+// Time-outs sized for a small machine running the whole suite: a wait ends as
+// soon as its event comes, so a long limit costs nothing when all is well.
+constexpr auto kStartLimit = 120s;
+constexpr auto kPageLimit = 60s;
+constexpr auto kStepLimit = 60s;
+constexpr auto kInstallLimit = 120s;
 
 // One run of the program: the process, its window and its page.
 struct Session {
@@ -179,13 +185,13 @@ class EndToEnd : public ::testing::Test {
         run.process = std::make_unique<Process>(std::vector<std::string>{TALVORAN_SETUP_PROGRAM},
                                                 environment(updates_url, inspector_port, extra),
                                                 sandbox_ / "program.log");
-        const auto window = watcher_.wait_mapped(run.process->pid(), Clock::now() + 30s);
+        const auto window = watcher_.wait_mapped(run.process->pid(), Clock::now() + kStartLimit);
         if (!window)
             throw std::runtime_error("the window did not appear; program log:\n" +
                                      read_file(sandbox_ / "program.log"));
         run.window = *window;
-        run.page = std::make_unique<Inspector>(inspector_port, Clock::now() + 20s);
-        if (!poll_until([&] { return run.page->evaluate(kViewRecorder) == true; }, 20s))
+        run.page = std::make_unique<Inspector>(inspector_port, Clock::now() + kPageLimit);
+        if (!poll_until([&] { return run.page->evaluate(kViewRecorder) == true; }, kPageLimit))
             throw std::runtime_error("cannot watch the page's views");
         return run;
     }
@@ -208,24 +214,14 @@ class EndToEnd : public ::testing::Test {
         return eval(run, "document.getElementById('" + id + "').checked") == true;
     }
 
-    std::vector<std::string> views_seen(Session &run) {
-        const auto value = eval(run, "window.__views");
-        return value.is_array() ? value.get<std::vector<std::string>>()
-                                : std::vector<std::string>{};
-    }
-
-    // Polls the page until it shows `name`; the time it was first seen, or
-    // nullopt at the deadline.
-    std::optional<Clock::time_point> wait_view(Session &run, const std::string &name,
-                                               Clock::duration timeout) {
-        if (!poll_until([&] { return view(run) == name; }, timeout))
-            return std::nullopt;
-        return Clock::now();
+    // Polls the page until it shows `name`; false at the deadline.
+    bool wait_view(Session &run, const std::string &name, Clock::duration timeout) {
+        return poll_until([&] { return view(run) == name; }, timeout);
     }
 
     // A click reaches the page a moment after it was made.
     bool wait_checked(Session &run, const std::string &id, bool on) {
-        return poll_until([&] { return checked(run, id) == on; }, 5s);
+        return poll_until([&] { return checked(run, id) == on; }, kStepLimit);
     }
 
     // A real click in the middle of the element, where the page lays it out.
@@ -238,38 +234,71 @@ class EndToEnd : public ::testing::Test {
                       static_cast<int>(centre[1].get<double>()));
     }
 
+    // A screenshot that cannot be taken fails the test, but never hides an
+    // earlier failure (a window already gone is the usual cause of both).
+    template <class Take> void screenshot(const std::string &name, Take take) {
+        try {
+            const fs::path folder = TALVORAN_SCREENSHOTS;
+            fs::create_directories(folder);
+            const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
+            std::string file =
+                std::string(test->test_suite_name()) + "." + test->name() + "-" + name;
+            for (char &c : file)
+                if (c == '/')
+                    c = '_';
+            save_png(take(), folder / (file + ".png"));
+        } catch (const std::exception &error) {
+            if (HasFailure())
+                std::cerr << "screenshot " << name << " not taken: " << error.what() << "\n";
+            else
+                ADD_FAILURE() << "screenshot " << name << ": " << error.what();
+        }
+    }
+
     void screenshot(const Image &image, const std::string &name) {
-        const fs::path folder = TALVORAN_SCREENSHOTS;
-        fs::create_directories(folder);
-        const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string file = std::string(test->test_suite_name()) + "." + test->name() + "-" + name;
-        for (char &c : file)
-            if (c == '/')
-                c = '_';
-        save_png(image, folder / (file + ".png"));
+        screenshot(name, [&] { return image; });
     }
 
     void screenshot(Session &run, const std::string &name) {
-        screenshot(screen_.capture(run.window), name);
+        screenshot(name, [&] { return screen_.capture(run.window); });
     }
 
     // Waits for "done", then for the window to close itself and the program
     // to end; checks the pause between them and the exit status. Gives the
     // views the page went through.
-    std::vector<std::string> expect_done_and_closed(Session &run, Clock::duration timeout = 40s) {
-        const auto done = wait_view(run, "done", timeout);
-        const auto views = views_seen(run);
-        EXPECT_TRUE(done) << "the page shows " << view(run) << ": " << text(run, "error-text");
-        if (!done)
+    std::vector<std::string> expect_done_and_closed(Session &run,
+                                                    Clock::duration timeout = kInstallLimit) {
+        // The page's own time of "done", read in the same look that finds it,
+        // while the window is still open.
+        std::optional<double> done_at;
+        std::vector<std::string> views;
+        poll_until(
+            [&] {
+                const auto seen = eval(run, "[window.__doneAt, window.__views]");
+                if (!seen.is_array() || seen.size() != 2)
+                    return false;
+                if (seen[1].is_array())
+                    views = seen[1].get<std::vector<std::string>>();
+                if (seen[0].is_number())
+                    done_at = seen[0].get<double>();
+                return done_at.has_value();
+            },
+            timeout);
+        EXPECT_TRUE(done_at) << "the page shows " << view(run) << ": " << text(run, "error-text");
+        if (!done_at)
             return views;
-        const auto closed = watcher_.wait_unmapped(run.window, Clock::now() + 15s);
+        const auto closed = watcher_.wait_unmapped(run.window, Clock::now() + kStepLimit);
         EXPECT_TRUE(closed) << "the window stayed open";
         if (closed) {
-            // The page closes the window 4 s after "done"; seen here within a poll.
-            EXPECT_GT(seconds(*closed - *done), 3.8);
-            EXPECT_LT(seconds(*closed - *done), 6.0);
+            // The page closes the window 4 s after "done": from the page's
+            // clock at "done" to the unmap on the X server, both wall clocks,
+            // both taken as the events happen. A late event can only lengthen
+            // the pause; the page's clock counts whole milliseconds.
+            const double pause_ms = epoch_ms(*watcher_.life(run.window).unmapped_wall) - *done_at;
+            EXPECT_GE(pause_ms, 4000.0 - 1.0);
+            EXPECT_LT(pause_ms, 4000.0 + 6000.0);
         }
-        EXPECT_EQ(run.process->wait_for(15s), 0);
+        EXPECT_EQ(run.process->wait_for(kStepLimit), 0);
         return views;
     }
 
@@ -328,7 +357,7 @@ TEST_F(EndToEnd, WindowAppearsPaintedUndecoratedCentredWithTheVersionLine) {
     // header's mark and name and the title dark on the light ground, where an
     // empty frame has nothing dark. (The web view, moved from its offscreen
     // holder into the window, must bring its last frame along.)
-    const auto frames = watcher_.wait_first_frames(run.window, Clock::now() + 10s);
+    const auto frames = watcher_.wait_first_frames(run.window, Clock::now() + kStepLimit);
     ASSERT_EQ(frames.size(), WindowWatcher::kFramesKept) << "the window drew too few frames";
     for (std::size_t i = 0; i < frames.size(); ++i) {
         screenshot(frames[i], "frame-" + std::to_string(i));
@@ -363,16 +392,14 @@ TEST_F(EndToEnd, WindowAppearsPaintedUndecoratedCentredWithTheVersionLine) {
 
     // prepare's answer in the version line: the demo version and its size
     // (the 1 MiB package and the small installer).
-    const auto deadline = Clock::now() + 15s;
-    while (text(run, "meta") == "\u00a0" && Clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
+    poll_until([&] { return text(run, "meta") != "\u00a0"; }, kStepLimit);
     EXPECT_EQ(text(run, "meta"), "Version 1.4.2 \u00b7 1.0 MB");
     screenshot(run, "welcome");
 
     // Close on the welcome view: the program ends well and has installed nothing.
     click(run, "close");
-    ASSERT_TRUE(watcher_.wait_unmapped(run.window, Clock::now() + 10s));
-    EXPECT_EQ(run.process->wait_for(10s), 0);
+    ASSERT_TRUE(watcher_.wait_unmapped(run.window, Clock::now() + kStepLimit));
+    EXPECT_EQ(run.process->wait_for(kStepLimit), 0);
     EXPECT_EQ(server.count("/latest.yml"), 1u);
     EXPECT_EQ(server.count("/" + kInstaller), 0u);
     EXPECT_FALSE(fs::exists(settings_folder()));
@@ -398,9 +425,11 @@ class Install : public EndToEnd, public ::testing::WithParamInterface<SwitchCase
 TEST_P(Install, ProgressThenDoneThenTheWindowClosesItself) {
     const SwitchCase &c = GetParam();
     TestServer server;
-    // Paced, so that the download shows for a moment.
-    serve_folder(server, release(),
-                 [](std::string_view, Reply reply) { return std::move(reply).pacing(1 << 20); });
+    // The package holds at two thirds until the test has seen the bar past a third.
+    auto gate = std::make_shared<Gate>();
+    serve_folder(server, release());
+    const std::string package = release_file("pkg/" + kPackage);
+    server.on(kPackageRoute, Reply::file(package).holding(gate, package.size() * 2 / 3));
     write_file(desktop() / "Talvoran.lnk", "shortcut");
     if (c.settings_before) {
         fs::create_directories(settings_folder());
@@ -408,7 +437,7 @@ TEST_P(Install, ProgressThenDoneThenTheWindowClosesItself) {
     }
 
     Session run = start(server.url("/"), {{"LANG", c.locale}});
-    ASSERT_TRUE(wait_view(run, "welcome", 5s));
+    ASSERT_TRUE(wait_view(run, "welcome", kStepLimit));
     EXPECT_TRUE(checked(run, "opt-desktop"));
     EXPECT_TRUE(checked(run, "opt-autostart"));
     if (!c.desktop)
@@ -420,8 +449,8 @@ TEST_P(Install, ProgressThenDoneThenTheWindowClosesItself) {
     screenshot(run, "welcome");
 
     click(run, "install");
-    ASSERT_TRUE(wait_view(run, "progress", 5s));
-    // A third of the way through the download, and drawn so.
+    ASSERT_TRUE(wait_view(run, "progress", kStepLimit));
+    // Past a third of the download, and drawn so.
     EXPECT_TRUE(poll_until(
         [&] {
             const auto share = eval(run, "(() => { const f = document.getElementById('fill');"
@@ -429,12 +458,14 @@ TEST_P(Install, ProgressThenDoneThenTheWindowClosesItself) {
                                          " f.parentElement.getBoundingClientRect().width; })()");
             return share.is_number() && share.get<double>() > 1 / 3.0;
         },
-        20s));
+        kStepLimit))
+        << "the bar never passed a third; the page shows " << view(run);
     screenshot(run, "progress");
     EXPECT_EQ(view(run), "progress");
     EXPECT_TRUE(
         text(run, "amount").ends_with(c.lang == std::string("de") ? " von 1,0 MB" : " of 1.0 MB"))
         << text(run, "amount");
+    gate->open();
     EXPECT_EQ(expect_done_and_closed(run),
               (std::vector<std::string>{"welcome", "progress", "done"}));
     expect_installed(c.desktop, c.autostart, c.lang);
@@ -460,12 +491,12 @@ TEST_F(EndToEnd, ServerDownShowsTheNetworkErrorAndTryAgainRecovers) {
     }
     // Nothing listens there now.
     Session run = start("http://127.0.0.1:" + std::to_string(port) + "/");
-    ASSERT_TRUE(wait_view(run, "welcome", 5s));
+    ASSERT_TRUE(wait_view(run, "welcome", kStepLimit));
     click(run, "opt-autostart");
     ASSERT_TRUE(wait_checked(run, "opt-autostart", false));
     click(run, "install");
 
-    ASSERT_TRUE(wait_view(run, "error", 30s)) << "the page shows " << view(run);
+    ASSERT_TRUE(wait_view(run, "error", kInstallLimit)) << "the page shows " << view(run);
     EXPECT_EQ(text(run, "error-text"), kNetworkText);
     // prepare failed as well, silently: the version line stays empty.
     EXPECT_EQ(text(run, "meta"), "\u00a0");
@@ -486,24 +517,24 @@ TEST_F(EndToEnd, CloseDuringTheDownloadKeepsThePartialFileForTheNextRun) {
     const std::string package = release_file("pkg/" + kPackage);
     TestServer server;
     serve_folder(server, release());
-    // The first run's package download stops after a quarter of the file.
-    server.on(kPackageRoute, [package](const LoggedRequest &, std::size_t attempt) {
+    // The first run's package download stops after a quarter of the file,
+    // for as long as that run lives.
+    auto gate = std::make_shared<Gate>();
+    server.on(kPackageRoute, [package, gate](const LoggedRequest &, std::size_t attempt) {
         Reply reply = Reply::file(package);
-        return attempt == 0 ? std::move(reply).stalling(60s, kBeforeStall) : reply;
+        return attempt == 0 ? std::move(reply).holding(gate, kBeforeStall) : reply;
     });
     const fs::path partial = work_folder() / (kPackage + ".part");
 
     {
         Session first = start(server.url("/"));
         click(first, "install");
-        const auto deadline = Clock::now() + 20s;
-        while (file_size_or_zero(partial) < kBeforeStall && Clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
+        poll_until([&] { return file_size_or_zero(partial) >= kBeforeStall; }, kInstallLimit);
         ASSERT_EQ(file_size_or_zero(partial), kBeforeStall);
         EXPECT_EQ(view(first), "progress");
         click(first, "close");
-        ASSERT_TRUE(watcher_.wait_unmapped(first.window, Clock::now() + 10s));
-        EXPECT_EQ(first.process->wait_for(10s), 0);
+        ASSERT_TRUE(watcher_.wait_unmapped(first.window, Clock::now() + kStepLimit));
+        EXPECT_EQ(first.process->wait_for(kStepLimit), 0);
     }
     EXPECT_EQ(file_size_or_zero(partial), kBeforeStall);
     EXPECT_EQ(read_file(work_folder() / kInstaller), release_file(kInstaller));
@@ -529,14 +560,20 @@ TEST_F(EndToEnd, AFlakyServerDroppingTwiceStillEndsDoneAfterTheBackOffs) {
     TestServer server;
     serve_folder(server, release());
     std::mutex mutex;
-    std::vector<Clock::time_point> times;
+    std::vector<Clock::time_point> requested;
+    std::vector<Clock::time_point> dropped;
     server.on(kPackageRoute, [&](const LoggedRequest &, std::size_t attempt) {
         {
             std::lock_guard lock(mutex);
-            times.push_back(Clock::now());
+            requested.push_back(Clock::now());
         }
         Reply reply = Reply::file(package);
-        return attempt < 2 ? std::move(reply).dropping_after(kPart) : reply;
+        if (attempt >= 2)
+            return reply;
+        return std::move(reply).dropping_after(kPart).notifying_drop([&] {
+            std::lock_guard lock(mutex);
+            dropped.push_back(Clock::now());
+        });
     });
 
     Session run = start(server.url("/"));
@@ -550,12 +587,14 @@ TEST_F(EndToEnd, AFlakyServerDroppingTwiceStillEndsDoneAfterTheBackOffs) {
     EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(kPart) + "-");
     EXPECT_EQ(requests[2].header("Range"), "bytes=" + std::to_string(2 * kPart) + "-");
     std::lock_guard lock(mutex);
-    ASSERT_EQ(times.size(), 3u);
-    // 2 s before the second attempt, 4 s before the third.
-    EXPECT_GE(seconds(times[1] - times[0]), 2.0);
-    EXPECT_LT(seconds(times[1] - times[0]), 3.5);
-    EXPECT_GE(seconds(times[2] - times[1]), 4.0);
-    EXPECT_LT(seconds(times[2] - times[1]), 5.5);
+    ASSERT_EQ(requested.size(), 3u);
+    ASSERT_EQ(dropped.size(), 2u);
+    // From each drop to the next request: 2 s before the second attempt, 4 s
+    // before the third; the slack only covers noticing the drop and reconnecting.
+    EXPECT_GE(seconds(requested[1] - dropped[0]), 2.0);
+    EXPECT_LT(seconds(requested[1] - dropped[0]), 3.5);
+    EXPECT_GE(seconds(requested[2] - dropped[1]), 4.0);
+    EXPECT_LT(seconds(requested[2] - dropped[1]), 5.5);
 }
 
 TEST_F(EndToEnd, TheWholeInstallGoesThroughTheProxy) {

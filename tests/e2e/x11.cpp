@@ -270,8 +270,10 @@ void WindowWatcher::run() {
                 const Window window =
                     event.type == UnmapNotify ? event.xunmap.window : event.xdestroywindow.window;
                 Life &life = windows_[window];
-                if (life.mapped && !life.unmapped)
+                if (life.mapped && !life.unmapped) {
                     life.unmapped = now;
+                    life.unmapped_wall = std::chrono::system_clock::now();
+                }
                 if (event.type == DestroyNotify)
                     x_->watched.erase(window);
             }

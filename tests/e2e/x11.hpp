@@ -47,6 +47,7 @@ class WindowWatcher {
         std::optional<std::chrono::system_clock::time_point>
             mapped_wall; // the same, by the wall clock
         std::optional<Clock::time_point> unmapped;
+        std::optional<std::chrono::system_clock::time_point> unmapped_wall;
         // The window after each of the first frames its program completed
         // once it mapped (kFramesKept of them).
         std::vector<Image> first_frames;
