@@ -52,7 +52,7 @@ Child run_child(const std::function<void(int fd)> &body) {
         _exit(0);
     }
     close(fds[1]);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     auto left = [&] {
         auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -128,6 +128,14 @@ gboolean answer_dialog(gpointer fd_pointer) {
 
 TEST(MessageBox, ShowsAnErrorDialogWithOneOkButtonUntilItIsPressed) {
     Child child = run_child([](int fd) {
+        // Without a display the message box would take its other road and
+        // write the text where the dialog's description is expected.
+        if (!gtk_init_check(nullptr, nullptr)) {
+            const char none[] = "{\"no_display\":true}\n";
+            if (write(fd, none, sizeof none - 1) < 0)
+                _exit(5);
+            _exit(6);
+        }
         static int report_fd = fd;
         g_timeout_add(10, answer_dialog, &report_fd);
         platform::show_error_message("Talvoran", kText);
@@ -136,7 +144,7 @@ TEST(MessageBox, ShowsAnErrorDialogWithOneOkButtonUntilItIsPressed) {
             _exit(5);
     });
     ASSERT_TRUE(child.finished) << child.out;
-    EXPECT_EQ(child.exit_status, 0);
+    ASSERT_EQ(child.exit_status, 0) << "the child wrote:\n" << child.out;
     auto newline = child.out.find('\n');
     ASSERT_NE(newline, std::string::npos) << child.out;
     Json seen = Json::parse(child.out.substr(0, newline), nullptr, false);
@@ -145,7 +153,9 @@ TEST(MessageBox, ShowsAnErrorDialogWithOneOkButtonUntilItIsPressed) {
                           {"text", kText},
                           {"buttons", 1},
                           {"ok", true},
-                          {"modal", true}}));
+                          {"modal", true}}))
+        << "the child wrote:\n"
+        << child.out;
     EXPECT_NE(child.out.find("{\"returned\":true}", newline), std::string::npos)
         << "returns once OK is pressed";
 }

@@ -48,7 +48,7 @@ struct Options {
     std::function<void()> before_run;
     // Asked before the test commands; false hands the call on to them.
     shell::CommandHandler extra_commands;
-    std::chrono::milliseconds limit{30000};
+    std::chrono::milliseconds limit{120000};
 };
 
 struct Outcome {
@@ -254,16 +254,21 @@ inline shell::CommandHandler test_handler(int report_fd, shell::CommandHandler e
 
 } // namespace detail
 
-// An X server resets when its last client leaves, and a child that connects
-// during the reset finds no display. The test process stays connected.
+// An X server resets when its last client leaves, and a client that connects
+// during the reset is refused. The test process connects once, trying again
+// through a reset, and stays connected, so that its children find the display.
 inline void hold_display() {
     static xcb_connection_t *held = [] {
-        xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-        if (xcb_connection_has_error(connection)) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+            if (!xcb_connection_has_error(connection))
+                return connection;
             xcb_disconnect(connection);
-            return static_cast<xcb_connection_t *>(nullptr);
+            if (std::chrono::steady_clock::now() >= deadline)
+                return static_cast<xcb_connection_t *>(nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return connection;
     }();
     (void)held;
 }

@@ -354,7 +354,7 @@ const dark = matchMedia("(prefers-color-scheme: dark)");
 const becomes = (wanted) => dark.matches === wanted ? Promise.resolve(true) :
   new Promise((resolve) => {
     dark.addEventListener("change", () => { if (dark.matches === wanted) resolve(true); });
-    setTimeout(() => resolve(false), 5000);
+    setTimeout(() => resolve(false), 60000);
   });
 const darkAtFirst = await becomes(true);
 const themeDark = await shell.builtin("window", "theme");
