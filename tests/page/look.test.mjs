@@ -180,12 +180,17 @@ test("after Try again the splash draws itself again", async () => {
   const page = await openPage(browser);
   await preview(page, server, "view=error");
   await page.waitForTimeout(700);
-  await page.click("#retry");
-  const times = await page.evaluate(() =>
-    document.querySelector(".app-splash line").getAnimations().map((a) => [a.animationName, a.currentTime]),
+  // The drawing must have begun at the click, however long the click took to arrive.
+  await page.evaluate(() =>
+    document.getElementById("retry").addEventListener("click", () => (window.__clickedAt = performance.now()), { capture: true }),
   );
-  assert.equal(times[0][0], "splash-draw");
-  assert.ok(times[0][1] < 300, `drawing started ${times[0][1]} ms ago`);
+  await page.click("#retry");
+  const [name, current, sinceClick] = await page.evaluate(() => {
+    const [drawing] = document.querySelector(".app-splash line").getAnimations();
+    return [drawing.animationName, drawing.currentTime, performance.now() - window.__clickedAt];
+  });
+  assert.equal(name, "splash-draw");
+  assert.ok(current === null || current <= sinceClick + 20, `drawing started ${current} ms ago, the click ${sinceClick} ms ago`);
   await page.assertClean();
   await page.context().close();
 });

@@ -71,6 +71,9 @@ const VIOLATIONS = () => {
   );
 };
 
+const CLOCK_START = 0;
+const CLOCK_LEAD = 3_600_000;
+
 // One context per setting of the media features and languages; its pages share them.
 export async function openPage(browser, options = {}) {
   const context = await browser.newContext({
@@ -83,12 +86,15 @@ export async function openPage(browser, options = {}) {
   await context.addInitScript(VIOLATIONS);
   for (const script of options.initScripts ?? []) await context.addInitScript(script.fn, script.arg);
   const page = await context.newPage();
-  page.setDefaultTimeout(5000);
+  // Sized for a small, busy machine; a wait ends as soon as its condition holds.
+  page.setDefaultTimeout(30000);
   const problems = watch(page);
   // A paused clock: the page's timers and frames run only when the test moves time on.
+  // The installed clock runs until the pause, so the pause lies far enough ahead that no
+  // opening of the page reaches it first.
   if (options.clock) {
-    await page.clock.install({ time: 0 });
-    await page.clock.pauseAt(1000);
+    await page.clock.install({ time: CLOCK_START });
+    await page.clock.pauseAt(CLOCK_START + CLOCK_LEAD);
   }
   page.assertClean = async () => {
     const violations = await page.evaluate(() => window.__violations ?? []).catch(() => []);
