@@ -59,9 +59,10 @@ Result<void> install_downloaded(Shared &shared, const DownloadedFiles &files, bo
 std::string updated_settings_json(const std::filesystem::path &settings_file, bool autostart) {
     nlohmann::json settings = nlohmann::json::object();
     // Any unreadable, non-UTF-8, non-JSON or non-object content starts a new
-    // object. The JSON reader would skip a byte-order mark; JSON text has none.
+    // object. The JSON reader would skip a byte-order mark and end the text at
+    // a NUL byte, even inside the range it is given; JSON text has neither.
     if (auto text = platform::read_whole_file(settings_file);
-        text && !text->starts_with("\xEF\xBB\xBF")) {
+        text && !text->starts_with("\xEF\xBB\xBF") && text->find('\0') == std::string::npos) {
         auto parsed = nlohmann::json::parse(*text, nullptr, false);
         if (!parsed.is_discarded() && parsed.is_object())
             settings = std::move(parsed);

@@ -132,6 +132,9 @@ TEST(InstallJob, ExistingSettingsKeepTheirKeysSorted) {
         {"not json {", true, R"({"autostart":null})"},
         {"{\"k\":\"\xFF\"}", true, R"({"autostart":null})"},
         {"\xEF\xBB\xBF{\"k\":1}", true, R"({"autostart":null})"},
+        // Zero padding that a crash can leave after the text.
+        {std::string("{\"theme\":\"dark\"}\0garbage", 24), true, R"({"autostart":null})"},
+        {std::string("{\"theme\":\"dark\"}\0", 17), false, R"({"autostart":false})"},
         {"", true, R"({"autostart":null})"},
     };
     for (const auto &c : cases) {
