@@ -59,11 +59,23 @@ Result<void> install_downloaded(Shared &shared, const DownloadedFiles &files, bo
 std::string updated_settings_json(const std::filesystem::path &settings_file, bool autostart) {
     nlohmann::json settings = nlohmann::json::object();
     // Any unreadable, non-UTF-8, non-JSON or non-object content starts a new
-    // object. The JSON reader would skip a byte-order mark; JSON text has none.
+    // object. The JSON reader would skip a byte-order mark and end the text at
+    // a NUL byte, even inside the range it is given; JSON text has neither.
     if (auto text = platform::read_whole_file(settings_file);
-        text && !text->starts_with("\xEF\xBB\xBF")) {
-        auto parsed = nlohmann::json::parse(*text, nullptr, false);
-        if (!parsed.is_discarded() && parsed.is_object())
+        text && !text->starts_with("\xEF\xBB\xBF") && text->find('\0') == std::string::npos) {
+        bool too_deep = false;
+        auto parsed = nlohmann::json::parse(
+            *text,
+            [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json &) {
+                // `depth` counts the containers around the one that starts.
+                using Event = nlohmann::json::parse_event_t;
+                if ((event == Event::object_start || event == Event::array_start) &&
+                    depth >= kSettingsDepthLimit)
+                    too_deep = true;
+                return true;
+            },
+            false);
+        if (!too_deep && !parsed.is_discarded() && parsed.is_object())
             settings = std::move(parsed);
     }
     settings["autostart"] = autostart ? nlohmann::json(nullptr) : nlohmann::json(false);

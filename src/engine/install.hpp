@@ -22,6 +22,12 @@ Result<void> run_install(std::shared_ptr<Shared> shared, bool desktop, bool auto
 // Writes `bytes` to the ".json.tmp" sibling of `target`, then renames it over `target`.
 Result<void> write_json_atomically(const std::filesystem::path &target, std::string_view bytes);
 
+// Nesting deeper than this in settings.json counts as not JSON. No real
+// settings file comes near it, and writing the value back recurses once per
+// level, which the worker's 2 MiB stack holds at this depth with a wide margin
+// (also in sanitizer builds, whose frames are much larger).
+inline constexpr int kSettingsDepthLimit = 256;
+
 // The two settings texts, exactly as written.
 std::string updated_settings_json(const std::filesystem::path &settings_file, bool autostart);
 std::string first_run_json(bool autostart, bool desktop, std::string_view lang,

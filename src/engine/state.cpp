@@ -1,5 +1,7 @@
 #include "engine/state.hpp"
 
+#include "engine/text.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -9,7 +11,9 @@ namespace engine {
 void append_json_string(std::string &out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
-    for (char c : text) {
+    // Error texts from the system follow the locale and need not be UTF-8;
+    // the answer must stay JSON whatever bytes they hold.
+    for (char c : utf8_lossy(text)) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
         case '"':

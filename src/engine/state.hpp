@@ -41,7 +41,8 @@ struct Shared {
     bool running = false;
 };
 
-// Compact JSON with the keys in field order.
+// Compact JSON with the keys in field order; bytes that are not UTF-8 become
+// U+FFFD, so the answer is JSON whatever the texts hold.
 std::string to_json(const InstallStatus &status);
 std::string to_json(const PrepareInfo &info);
 

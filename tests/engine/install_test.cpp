@@ -114,12 +114,24 @@ TEST(InstallJob, StatusShowsInstallWithDoneEqualToTotalWhileTheInstallerRuns) {
     EXPECT_EQ(ready.shared->status.done, 42u);
 }
 
+// The stack the commands start the worker with, which runs the job.
+constexpr std::size_t kWorkerStackSize = 2'097'152;
+
+std::string nested_arrays(int depth, std::string_view tail) {
+    const auto inner = static_cast<std::size_t>(depth - 1);
+    return "{\"a\":" + std::string(inner, '[') + std::string(inner, ']') + std::string(tail) + "}";
+}
+
 TEST(InstallJob, ExistingSettingsKeepTheirKeysSorted) {
     struct Case {
         std::optional<std::string> existing;
         bool autostart;
         std::string expected;
     };
+    std::string nested_objects;
+    for (int level = 0; level <= engine::kSettingsDepthLimit; ++level)
+        nested_objects += "{\"a\":";
+    nested_objects += "1" + std::string(engine::kSettingsDepthLimit + 1, '}');
     const Case cases[] = {
         {std::nullopt, true, R"({"autostart":null})"},
         {std::nullopt, false, R"({"autostart":false})"},
@@ -133,17 +145,31 @@ TEST(InstallJob, ExistingSettingsKeepTheirKeysSorted) {
         {"not json {", true, R"({"autostart":null})"},
         {"{\"k\":\"\xFF\"}", true, R"({"autostart":null})"},
         {"\xEF\xBB\xBF{\"k\":1}", true, R"({"autostart":null})"},
+        // Zero padding that a crash can leave after the text.
+        {std::string("{\"theme\":\"dark\"}\0garbage", 24), true, R"({"autostart":null})"},
+        {std::string("{\"theme\":\"dark\"}\0", 17), false, R"({"autostart":false})"},
+        // Writing a value back recurses once per level: nesting deeper than any
+        // real settings file is taken for not JSON rather than overflowing.
+        {nested_arrays(engine::kSettingsDepthLimit, ""), true,
+         nested_arrays(engine::kSettingsDepthLimit, ",\"autostart\":null")},
+        {nested_arrays(engine::kSettingsDepthLimit + 1, ""), true, R"({"autostart":null})"},
+        {nested_arrays(20'000, ""), false, R"({"autostart":false})"},
+        {nested_objects, true, R"({"autostart":null})"},
         {"", true, R"({"autostart":null})"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.existing.value_or("<none>"));
+        SCOPED_TRACE(c.existing.value_or("<none>").substr(0, 80));
         JobSandbox box;
         auto ready = ready_plan(box, box.installer_script(0), false);
         if (c.existing) {
             std::filesystem::create_directories(box.settings_folder());
             write_file(box.settings_folder() / "settings.json", *c.existing);
         }
-        ASSERT_TRUE(engine::run_install(ready.shared, true, c.autostart, "en"));
+        bool installed = false;
+        ASSERT_TRUE(platform::run_thread_and_wait(kWorkerStackSize, [&] {
+            installed = engine::run_install(ready.shared, true, c.autostart, "en").has_value();
+        }));
+        ASSERT_TRUE(installed);
         EXPECT_EQ(read_file(box.settings_folder() / "settings.json"), c.expected);
         EXPECT_FALSE(std::filesystem::exists(box.settings_folder() / "settings.json.tmp"));
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 namespace {
@@ -86,6 +87,31 @@ TEST(StatusJson, RecordsKeepTheirKeyOrder) {
 
     EXPECT_EQ(engine::to_json(engine::PrepareInfo{"1.2.3", 123, "x64"}),
               R"({"version":"1.2.3","size":123,"arch":"x64"})");
+}
+
+TEST(StatusJson, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+    // System error texts follow the locale, so a detail may come in Latin-1.
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"Kein Speicherplatz verf\xFCgbar (os error 28)",
+         "Kein Speicherplatz verf\xEF\xBF\xBDgbar (os error 28)"},
+        {"cut \xE6\x97", "cut \xEF\xBF\xBD"},
+        {"\x80stray", "\xEF\xBF\xBDstray"},
+        {"\xED\xA0\x80 surrogate", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD surrogate"},
+        {"kept \xC3\xBC \xF0\x9F\x98\x80", "kept \xC3\xBC \xF0\x9F\x98\x80"},
+    };
+    for (auto [in, out] : cases) {
+        const std::string text(in), expected(out);
+        const auto status = engine::to_json(engine::InstallStatus{text, 0, 0, 0, 0, text, text});
+        EXPECT_EQ(status, R"({"phase":")" + expected +
+                              R"(","done":0,"total":0,"speed":0.0,"eta":0.0,"code":")" + expected +
+                              R"(","detail":")" + expected + R"("})");
+        EXPECT_TRUE(nlohmann::json::accept(status)) << status;
+
+        const auto info = engine::to_json(engine::PrepareInfo{text, 1, text});
+        EXPECT_EQ(info,
+                  R"({"version":")" + expected + R"(","size":1,"arch":")" + expected + R"("})");
+        EXPECT_TRUE(nlohmann::json::accept(info)) << info;
+    }
 }
 
 TEST(SharedState, StartsEmpty) {

@@ -45,6 +45,17 @@ TEST(StatusCommand, BeforeAnyStartAnswersTheEmptyRecord) {
               R"({"phase":"","done":0,"total":0,"speed":0.0,"eta":0.0,"code":"","detail":""})");
 }
 
+TEST(StatusCommand, AnswersJsonWhenTheDetailIsNotUtf8) {
+    CommandCaller caller;
+    caller.shared().status = {
+        "error", 3, 9, 0, 0, "disk", "Kein Speicherplatz verf\xFCgbar (os error 28)"};
+    auto result = caller.call("status");
+    ASSERT_TRUE(result.answer);
+    ASSERT_TRUE(result.answer->ok) << result.answer->payload;
+    EXPECT_EQ(json::parse(result.answer->payload)["detail"],
+              "Kein Speicherplatz verf\xEF\xBF\xBDgbar (os error 28)");
+}
+
 TEST(Commands, OnlyTheThreeExactNamesAreHandled) {
     CommandCaller caller;
     for (const char *name : {"Start", "STATUS", "prepare ", "status\n", "", "exit"})
