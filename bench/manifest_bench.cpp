@@ -1,7 +1,8 @@
 // Reading a 10 MiB feed (many files entries, one with a large value that the
 // reader skips) against a bare libyaml scan of the same text's events.
 // Targets: the reader within 2x of the scan; its heap proportional to the
-// events of the document.
+// events of the document. Also deep flow nesting: 5,000 levels read, and
+// 200,000 levels refused within a second instead of stalling the reader.
 #include "engine/manifest.hpp"
 
 #include <yaml.h>
@@ -190,6 +191,24 @@ int main() {
     { const auto manifest = engine::read_manifest(feed.text); }
     const std::size_t peak = heap_peak - base;
 
+    const auto nested = [](std::size_t depth) {
+        return "version: 1\nnotes: " + std::string(depth, '[') + "x" + std::string(depth, ']') +
+               "\n";
+    };
+    const std::string readable = nested(5000);
+    const std::string stalling = nested(200000);
+    bool readable_read = false;
+    bool stalling_refused = false;
+    const double read_nested =
+        best_of([&] { readable_read = engine::read_manifest(readable).has_value(); });
+    const double refuse_nested =
+        best_of([&] { stalling_refused = !engine::read_manifest(stalling).has_value(); });
+    if (!readable_read || !stalling_refused) {
+        std::fprintf(stderr, "5,000 flow levels %s, 200,000 levels %s\n",
+                     readable_read ? "read" : "refused", stalling_refused ? "refused" : "read");
+        return 1;
+    }
+
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const double ratio = read / scan;
@@ -200,6 +219,10 @@ int main() {
     std::printf("read_manifest:           %8.1f ms (best of %d)\n", read * 1e3, kRounds);
     std::printf("ratio: %.2f (target: at most 2.00) %s\n", ratio,
                 ratio <= 2.0 ? "within target" : "OVER TARGET");
+    std::printf("5,000 flow levels read in %.1f ms; 200,000 refused in %.1f ms (target: under "
+                "1000) %s\n",
+                read_nested * 1e3, refuse_nested * 1e3,
+                refuse_nested < 1.0 ? "within target" : "OVER TARGET");
     std::printf("peak heap of read_manifest: %.1f MiB, %.1f bytes per event, %.2f x the text\n",
                 mib(peak), static_cast<double>(peak) / static_cast<double>(events),
                 static_cast<double>(peak) / static_cast<double>(feed.text.size()));

@@ -211,9 +211,9 @@ function fail(code, detail) {
   busy(false);
   const word = String(code ?? "");
   const key = word.startsWith("install") ? "err_install" : `err_${word}`;
-  let text = t(key, { code: detail == null || detail === "" ? "?" : detail });
-  if (text === key) text = t("err_network");
-  errorText.textContent = text;
+  errorText.textContent = t.has(key)
+    ? t(key, { code: detail == null || detail === "" ? "?" : detail })
+    : t("err_network");
   view("error");
 }
 

@@ -692,13 +692,18 @@ const PLACEHOLDER = /\{(\w+)\}/g;
 // checks keep names such as "constructor" from reaching the object prototype.
 export function translator(lang) {
   const own = Object.hasOwn(STRINGS, lang) ? STRINGS[lang] : STRINGS.en;
-  return (key, vars = {}) => {
-    let text = key;
-    if (Object.hasOwn(own, key) && own[key] != null) text = own[key];
-    else if (Object.hasOwn(STRINGS.en, key) && STRINGS.en[key] != null) text = STRINGS.en[key];
-    return String(text).replace(PLACEHOLDER, (_, name) => {
+  const lookup = (key) => {
+    if (Object.hasOwn(own, key) && own[key] != null) return own[key];
+    if (Object.hasOwn(STRINGS.en, key) && STRINGS.en[key] != null) return STRINGS.en[key];
+    return undefined;
+  };
+  const translate = (key, vars = {}) =>
+    String(lookup(key) ?? key).replace(PLACEHOLDER, (_, name) => {
       const value = vars != null && Object.hasOwn(vars, name) ? vars[name] : undefined;
       return value == null ? "" : String(value);
     });
-  };
+  // Whether the key has a text of its own: a key given back as itself may still have
+  // had placeholders filled, so comparing the result with the key cannot tell.
+  translate.has = (key) => lookup(key) !== undefined;
+  return translate;
 }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace engine {
 namespace {
@@ -272,19 +274,24 @@ Agent::get(std::string_view url, std::optional<std::pair<std::string, std::strin
 
     c.begin_transfer();
     curl_slist_free_all(c.headers);
-    c.headers = curl_slist_append(nullptr, "Accept: */*");
-    if (header && c.headers != nullptr) {
+    c.headers = nullptr;
+    // curl adds "Proxy-Connection: Keep-Alive" to a plain request through an
+    // HTTP proxy by itself; the name without a value keeps it out.
+    std::vector<std::string> lines = {"Accept: */*", "Proxy-Connection:"};
+    if (header) {
         // "Name;" is curl's form of a header with an empty value.
-        const std::string line =
-            header->second.empty() ? header->first + ";" : header->first + ": " + header->second;
+        const auto &[name, value] = *header;
+        lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+    }
+    for (const std::string &line : lines) {
         curl_slist *more = curl_slist_append(c.headers, line.c_str());
         if (more == nullptr) {
             curl_slist_free_all(c.headers);
             c.headers = nullptr;
+            return std::unexpected(transport_failure("out of memory"));
         }
+        c.headers = more;
     }
-    if (c.headers == nullptr)
-        return std::unexpected(transport_failure("out of memory"));
 
     const std::string url_text(url);
     curl_easy_setopt(c.easy, CURLOPT_URL, url_text.c_str());

@@ -155,23 +155,26 @@ class EventHolder {
     bool filled_ = false;
 };
 
-// The scanner looks at every open flow collection for each token it reads,
-// so deep flow nesting costs time in proportion to depth times length. Their
-// product is held to a multiple of the text's length: far beyond any real
-// feed, and still a bounded pass for any text.
-constexpr std::size_t kFlowNestingFactor = 8;
-constexpr std::size_t kFlowNestingSlack = std::size_t{1} << 20;
+// For every token it fetches, libyaml's scanner checks the pending simple key
+// of each open flow collection, so beyond its linear pass it costs the sum
+// over tokens of the flow level. Measured here at 1.2 to 4 ns a step, 2^26
+// steps hold that to about a quarter of a second (7,758 levels of bare
+// brackets pass); a text that would cost more is refused instead of stalling
+// the reader, while block nesting costs nothing here.
+constexpr std::size_t kFlowScanBudget = std::size_t{1} << 26;
 
 class Loader {
   public:
-    Loader(Document &doc, std::size_t text_size)
-        : doc_(doc), flow_budget_(kFlowNestingFactor * text_size + kFlowNestingSlack) {}
+    explicit Loader(Document &doc) : doc_(doc) {}
 
-    // false when the flow nesting has spent its budget: the problem event
-    // then closes the vector.
-    bool account(const yaml_event_t &event) {
-        flow_work_ += flow_depth_;
-        if (flow_work_ <= flow_budget_)
+    // false when the flow scan has spent its budget: the problem event then
+    // closes the vector. Both counts are fields of libyaml's parser record,
+    // whose layout is fixed by the library's ABI.
+    bool account(const yaml_parser_t &parser, const yaml_event_t &event) {
+        const std::size_t tokens = parser.tokens_parsed - tokens_seen_;
+        tokens_seen_ = parser.tokens_parsed;
+        flow_scan_ += tokens * static_cast<std::size_t>(std::max(parser.flow_level, 0));
+        if (flow_scan_ <= kFlowScanBudget)
             return true;
         stop("flow collections nested too deeply" + position_suffix(to_mark(event.start_mark)),
              event.start_mark);
@@ -200,10 +203,9 @@ class Loader {
         doc_.events.push_back(out);
     }
 
-    void open(EventKind kind, const yaml_event_t &event, const yaml_char_t *anchor, bool flow) {
+    void open(EventKind kind, const yaml_event_t &event, const yaml_char_t *anchor) {
         define(anchor);
-        open_.push_back({doc_.events.size(), flow});
-        flow_depth_ += flow ? 1 : 0;
+        open_.push_back(doc_.events.size());
         push(kind, event.start_mark);
     }
 
@@ -211,8 +213,7 @@ class Loader {
         // The parser pairs starts and ends; an unpaired end cannot reach here,
         // but it must not index past the stack if it ever did.
         if (!open_.empty()) {
-            doc_.events[open_.back().start].first = doc_.events.size();
-            flow_depth_ -= open_.back().flow ? 1 : 0;
+            doc_.events[open_.back()].first = doc_.events.size();
             open_.pop_back();
         }
         push(kind, event.start_mark);
@@ -232,8 +233,8 @@ class Loader {
 
     void stop(std::string message, const yaml_mark_t &mark) {
         doc_.problem = std::move(message);
-        for (const Open &node : open_)
-            doc_.events[node.start].first = doc_.events.size();
+        for (const std::size_t start : open_)
+            doc_.events[start].first = doc_.events.size();
         open_.clear();
         push(EventKind::problem, mark);
     }
@@ -244,17 +245,12 @@ class Loader {
             anchors_.insert_or_assign(std::string(as_view(anchor)), doc_.events.size());
     }
 
-    struct Open {
-        std::size_t start;
-        bool flow;
-    };
-
     Document &doc_;
-    std::vector<Open> open_;
+    // The start events of the nodes still open.
+    std::vector<std::size_t> open_;
     std::unordered_map<std::string, std::size_t> anchors_;
-    std::size_t flow_depth_ = 0;
-    std::size_t flow_work_ = 0;
-    std::size_t flow_budget_;
+    std::size_t tokens_seen_ = 0;
+    std::size_t flow_scan_ = 0;
 };
 
 // Past the first document only a clean end of the text is acceptable.
@@ -285,7 +281,7 @@ std::string position_suffix(Mark mark) {
 
 Document read_first_document(std::string_view text) {
     Document doc;
-    Loader loader(doc, text.size());
+    Loader loader(doc);
     Parser parser(text);
     if (!parser.ready()) {
         loader.stop("not enough memory to parse the text", yaml_mark_t{});
@@ -300,19 +296,17 @@ Document read_first_document(std::string_view text) {
             return doc;
         }
         const yaml_event_t &event = holder.get();
-        if (!loader.account(event))
+        if (!loader.account(parser.get(), event))
             return doc;
         switch (event.type) {
         case YAML_SCALAR_EVENT:
             loader.scalar(event);
             break;
         case YAML_SEQUENCE_START_EVENT:
-            loader.open(EventKind::sequence_start, event, event.data.sequence_start.anchor,
-                        event.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE);
+            loader.open(EventKind::sequence_start, event, event.data.sequence_start.anchor);
             break;
         case YAML_MAPPING_START_EVENT:
-            loader.open(EventKind::mapping_start, event, event.data.mapping_start.anchor,
-                        event.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE);
+            loader.open(EventKind::mapping_start, event, event.data.mapping_start.anchor);
             break;
         case YAML_SEQUENCE_END_EVENT:
             loader.close(EventKind::sequence_end, event);

@@ -11,7 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <optional>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -405,6 +411,48 @@ TEST_F(AgentTest, PlainHttpThroughAProxyFromTheEnvironmentOrTheRegistry) {
         EXPECT_EQ(request.header("User-Agent"), "TalvoranSetup/1.0.1");
     }
     EXPECT_EQ(server_.count("/plain"), 3u);
+}
+
+// The names of a request's headers, in lower case and sorted.
+std::vector<std::string> header_names(const LoggedRequest &request) {
+    std::vector<std::string> names;
+    for (const Header &h : request.headers) {
+        std::string name = h.name;
+        for (char &c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(AgentTest, PlainHttpThroughAProxyCarriesOnlyItsOwnHeaders) {
+    server_.on("/plain", Reply::file("0123456789"));
+    ConnectProxy open_proxy;
+    ConnectProxy closed_proxy("user", "secret");
+    const struct {
+        const char *name;
+        const ConnectProxy &proxy;
+        std::optional<std::pair<std::string, std::string>> header;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"plain", open_proxy, std::nullopt, {"accept", "host", "user-agent"}},
+        {"with credentials and a range",
+         closed_proxy,
+         std::pair<std::string, std::string>{"Range", "bytes=4-"},
+         {"accept", "host", "proxy-authorization", "range", "user-agent"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv upper("HTTPS_PROXY", c.proxy.address());
+        Agent agent = engine::make_agent(AgentSettings{}, no_registry_);
+        auto response = agent.get(server_.url("/plain"), c.header);
+        ASSERT_TRUE(response) << response.error().text;
+        EXPECT_TRUE(response->read_text().has_value());
+        const auto log = c.proxy.requests();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(header_names(log[0]), c.expected);
+    }
 }
 
 // A loopback TLS server whose certificate the test CA signed for this host.

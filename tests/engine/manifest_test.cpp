@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <ostream>
+#include <string>
+#include <string_view>
 #include <variant>
 
 namespace engine {
@@ -483,15 +486,51 @@ TEST(ReadManifest, SkipsDeeplyNestedValues) {
                                 "parsing a flow node at line 3 column 1");
 }
 
-// The parser's time grows with flow depth times length; far past any feed the
-// nesting is refused instead of stalling the reader.
-TEST(ReadManifest, RefusesFlowNestingThatWouldStallTheParser) {
-    const std::string deep =
-        "version: 1\nnotes: " + std::string(200000, '[') + "x" + std::string(200000, ']') + "\n";
-    const auto read = read_manifest(deep);
-    ASSERT_FALSE(read.has_value());
-    EXPECT_TRUE(read.error().starts_with("flow collections nested too deeply at line 2 column "))
-        << read.error();
+std::string repeat(std::string_view part, std::size_t times) {
+    std::string out;
+    out.reserve(part.size() * times);
+    for (std::size_t i = 0; i < times; ++i)
+        out += part;
+    return out;
+}
+
+// A skipped value nested in flow style `depth` times around `inner`.
+std::string flow_nested(std::size_t depth, std::string_view open, std::string_view inner,
+                        std::string_view close) {
+    return "version: 1\nnotes: " + repeat(open, depth) + std::string(inner) + repeat(close, depth) +
+           "\n";
+}
+
+// The parser's time grows with its tokens times the flow levels open at each;
+// nesting it reads quickly is accepted, and far past that the text is refused
+// instead of stalling the reader.
+TEST(ReadManifest, RefusesOnlyFlowNestingThatWouldStallTheParser) {
+    const struct {
+        const char *name;
+        std::string text;
+        bool refused;
+    } cases[] = {
+        {"1,040 levels in a 2 KB feed", flow_nested(1040, "[", "x", "]"), false},
+        {"5,000 levels", flow_nested(5000, "[", "x", "]"), false},
+        {"2,500 levels of mappings in sequences", flow_nested(2500, "[{a: ", "b", "}]"), false},
+        {"10,000 items 1,000 levels deep", flow_nested(1000, "[", repeat("a, ", 10000), "]"),
+         false},
+        {"200,000 levels", flow_nested(200000, "[", "x", "]"), true},
+        {"200,000 items 1,000 levels deep", flow_nested(1000, "[", repeat("a, ", 200000), "]"),
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto read = read_manifest(c.text);
+        if (!c.refused) {
+            EXPECT_EQ(read.value_or(Manifest{}).version, "1") << (read ? "" : read.error());
+            continue;
+        }
+        ASSERT_FALSE(read.has_value());
+        EXPECT_TRUE(
+            read.error().starts_with("flow collections nested too deeply at line 2 column "))
+            << read.error();
+    }
 }
 
 // Aliases may not turn a small text into an enormous walk or record.

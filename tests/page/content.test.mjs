@@ -121,6 +121,10 @@ test("translator: fallbacks and placeholder rules", () => {
     [en("sec", { toString: "x" }), " s"],
     [translator("hi")("progress", { done: "A", total: "B" }), "B में से A"],
     [translator("ko")("sec", { n: 5 }), "5초"],
+    [en.has("err_disk"), true],
+    [translator("xx").has("err_disk"), true],
+    [en.has("err_{code}"), false],
+    [en.has("constructor"), false],
   ];
   for (const [got, want] of cases) assert.equal(got, want);
   assert.equal(typeof en("close"), "string");

@@ -219,6 +219,10 @@ test("error texts by code word", async () => {
     ["bogus", "x", "Can’t reach talvoran.com. Check your internet connection and try again."],
     ["", "", "Can’t reach talvoran.com. Check your internet connection and try again."],
     ["DISK", "", "Can’t reach talvoran.com. Check your internet connection and try again."],
+    ["{code}", "2", "Can’t reach talvoran.com. Check your internet connection and try again."],
+    ["x{n}", "2", "Can’t reach talvoran.com. Check your internet connection and try again."],
+    ["constructor", "2", "Can’t reach talvoran.com. Check your internet connection and try again."],
+    ["__proto__", "2", "Can’t reach talvoran.com. Check your internet connection and try again."],
   ];
   for (const [code, detail, want] of cases) {
     await load();
