@@ -137,8 +137,10 @@ void report_progress(const ProgressContext &context, std::uint64_t bytes) {
 }
 
 bool is_single_component(std::string_view text) {
+    // The system ends a path at a NUL, so "..\0x" would name the parent folder.
+    constexpr std::string_view kRefused("\\/:\0", 4);
     return !text.empty() && text != "." && text != ".." &&
-           text.find_first_of("\\/:") == std::string_view::npos;
+           text.find_first_of(kRefused) == std::string_view::npos;
 }
 
 Result<DownloadedFiles> download_plan_files(Shared &shared, const JobSeams &seams) {
