@@ -171,7 +171,8 @@ Result<DownloadedFiles> download_plan_files(Shared &shared, const JobSeams &seam
 
     DownloadedFiles result;
     result.version = plan.version;
-    result.work_folder = platform::temp_folder() / kSetupFolderName / plan.version;
+    result.work_folder = platform::temp_folder() / platform::path_from_utf8(kSetupFolderName) /
+                         platform::path_from_utf8(plan.version);
     if (auto made = platform::create_directories(result.work_folder); !made)
         return std::unexpected(classify_io_error(std::move(made.error())));
 
@@ -187,8 +188,9 @@ Result<DownloadedFiles> download_plan_files(Shared &shared, const JobSeams &seam
     const ProgressContext progress{run.progress_base, run.meter, shared, result.total, seams};
 
     for (const auto &entry : entries) {
-        const auto final_path = result.work_folder / entry.name;
-        const auto partial_path = result.work_folder / (entry.name + ".part");
+        const auto final_path = result.work_folder / platform::path_from_utf8(entry.name);
+        const auto partial_path =
+            result.work_folder / platform::path_from_utf8(entry.name + ".part");
 
         bool have_file = false;
         if (auto length = platform::file_size(final_path)) {
