@@ -137,8 +137,10 @@ void report_progress(const ProgressContext &context, std::uint64_t bytes) {
 }
 
 bool is_single_component(std::string_view text) {
+    // The system ends a path at a NUL, so "..\0x" would name the parent folder.
+    constexpr std::string_view kRefused("\\/:\0", 4);
     return !text.empty() && text != "." && text != ".." &&
-           text.find_first_of("\\/:") == std::string_view::npos;
+           text.find_first_of(kRefused) == std::string_view::npos;
 }
 
 Result<DownloadedFiles> download_plan_files(Shared &shared, const JobSeams &seams) {
@@ -169,7 +171,8 @@ Result<DownloadedFiles> download_plan_files(Shared &shared, const JobSeams &seam
 
     DownloadedFiles result;
     result.version = plan.version;
-    result.work_folder = platform::temp_folder() / kSetupFolderName / plan.version;
+    result.work_folder = platform::temp_folder() / platform::path_from_utf8(kSetupFolderName) /
+                         platform::path_from_utf8(plan.version);
     if (auto made = platform::create_directories(result.work_folder); !made)
         return std::unexpected(classify_io_error(std::move(made.error())));
 
@@ -185,8 +188,9 @@ Result<DownloadedFiles> download_plan_files(Shared &shared, const JobSeams &seam
     const ProgressContext progress{run.progress_base, run.meter, shared, result.total, seams};
 
     for (const auto &entry : entries) {
-        const auto final_path = result.work_folder / entry.name;
-        const auto partial_path = result.work_folder / (entry.name + ".part");
+        const auto final_path = result.work_folder / platform::path_from_utf8(entry.name);
+        const auto partial_path =
+            result.work_folder / platform::path_from_utf8(entry.name + ".part");
 
         bool have_file = false;
         if (auto length = platform::file_size(final_path)) {

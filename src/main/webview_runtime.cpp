@@ -54,9 +54,10 @@ void bootstrap_webview2() {
 }
 
 void bootstrap_webview2(const std::function<engine::Agent()> &new_agent, std::string_view url) {
-    const auto folder = platform::temp_folder() / engine::kSetupFolderName;
+    const auto folder =
+        platform::temp_folder() / platform::path_from_utf8(engine::kSetupFolderName);
     (void)platform::create_directories(folder);
-    const auto file = folder / kBootstrapperFileName;
+    const auto file = folder / platform::path_from_utf8(kBootstrapperFileName);
 
     engine::Agent agent = new_agent();
     auto response = agent.get(url);

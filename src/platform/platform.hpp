@@ -79,6 +79,16 @@ class Registry {
 // The registry of this machine.
 const Registry &system_registry();
 
+// ---- paths -------------------------------------------------------------------
+
+// The engine's text is UTF-8; a path holds the system's own form of a name:
+// bytes here, UTF-16 on Windows, where path(std::string) does not read UTF-8.
+// Every path made from text and every text made from a path goes through these.
+// On Windows, text that is not UTF-8 and a name with an unpaired surrogate
+// convert with U+FFFD in place of the bad part; here bytes pass unchanged.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string utf8_from_path(const std::filesystem::path &path);
+
 // ---- folders -----------------------------------------------------------------
 
 std::filesystem::path temp_folder();

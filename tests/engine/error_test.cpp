@@ -2,7 +2,10 @@
 #include "engine/error.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -19,6 +22,34 @@ TEST(ErrorRecord, FullDiskIsDisk) {
     auto error = classify_io_error(written.error());
     EXPECT_EQ(error.code, "disk");
     EXPECT_EQ(error.detail, "No space left on device (os error 28)");
+}
+
+// The memory file of a process that has ended since it was opened accepts no
+// byte: write() returns 0 for ever, which must end the write, not repeat it.
+TEST(ErrorRecord, AWriteThatAcceptsNoByteIsIo) {
+    int gate[2];
+    ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(gate[1]);
+        char byte;
+        (void)!::read(gate[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(gate[0]);
+    auto file = platform::File::open("/proc/" + std::to_string(child) + "/mem",
+                                     platform::File::Mode::append);
+    ::close(gate[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (!file)
+        GTEST_SKIP() << "cannot open a child's memory here: " << file.error().text;
+
+    auto written = file->write_all(std::string_view("bytes"));
+    ASSERT_FALSE(written.has_value());
+    auto error = classify_io_error(written.error());
+    EXPECT_EQ(error.code, "io");
+    EXPECT_EQ(error.detail, "Input/output error (os error 5)");
 }
 
 TEST(ErrorRecord, OtherFileFailuresAreIo) {

@@ -245,6 +245,7 @@ TEST(InstallJob, SettingsFolderFailures) {
 }
 
 TEST(InstallJob, FeedNamesThatAreNotOneComponentAreRefusedBeforeAnythingIsMade) {
+    using namespace std::string_literals;
     struct Case {
         std::string version;
         std::string installer_name;
@@ -259,6 +260,9 @@ TEST(InstallJob, FeedNamesThatAreNotOneComponentAreRefusedBeforeAnythingIsMade) 
         {"1.0", "a/b", "x", "a/b"},
         {"1.0", "C:x", "x", "C:x"},
         {"1.0", "a\\b", "x", "a\\b"},
+        // The system's path would end at the NUL: "..\0x" would name the parent.
+        {"..\0x"s, "Setup.exe", "x", "..\0x"s},
+        {"1.0", "Setup.exe\0x"s, "x", "Setup.exe\0x"s},
         {"1.0", "", "x", ""},
         {"1.0", "Setup.exe", std::nullopt, "Setup.exe"},
     };

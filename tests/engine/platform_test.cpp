@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -96,6 +97,25 @@ TEST(Files, AppendKeepsAndTruncateClears) {
     EXPECT_EQ(missing.error().os_code, ENOENT);
     EXPECT_EQ(platform::file_size(dir / "missing"), std::nullopt);
     EXPECT_EQ(platform::file_size(dir.path()), std::nullopt);
+}
+
+TEST(Paths, Utf8TextIsTheNameItself) {
+    TempDir dir;
+    // Names here are bytes: UTF-8 or not, they pass both ways unchanged.
+    for (const std::string name : {"Talvoran-Установка.exe", "セットアップ📦.zip", "caf\xFF\xFE"}) {
+        SCOPED_TRACE(name);
+        const auto path = dir.path() / platform::path_from_utf8(name);
+        EXPECT_EQ(path.filename().native(), name);
+        EXPECT_EQ(platform::utf8_from_path(path), dir.path().native() + "/" + name);
+
+        auto file = platform::File::open(path, platform::File::Mode::write_truncate);
+        ASSERT_TRUE(file) << file.error().text;
+        ASSERT_TRUE(file->write_all(std::string_view("MZ")));
+        ASSERT_TRUE(file->close());
+        struct stat info {};
+        EXPECT_EQ(::stat((dir.path().native() + "/" + name).c_str(), &info), 0);
+        EXPECT_EQ(info.st_size, 2);
+    }
 }
 
 TEST(Processes, ArgumentsArriveWholeAndExitCodesComeBack) {

@@ -4,7 +4,9 @@
 #include "platform/platform.hpp"
 #include "support.hpp"
 
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -123,6 +125,53 @@ TEST(Files, OpenFilesLetOthersReadWriteAndDelete) {
     EXPECT_NE(other, INVALID_HANDLE_VALUE) << GetLastError();
     CloseHandle(other);
     EXPECT_TRUE(platform::delete_file(dir / "hash-me"));
+}
+
+// Names that are not ASCII, as the engine joins them from the feed: the file
+// lies under the name's UTF-16 form, and what the system lists reads back as
+// the same UTF-8 text.
+TEST(Paths, NamesThatAreNotAsciiKeepTheirText) {
+    struct Case {
+        std::string utf8;
+        std::wstring utf16;
+    };
+    const Case cases[] = {
+        {"Talvoran-Установка.exe", L"Talvoran-Установка.exe"},
+        {"セットアップ📦.zip", L"セットアップ📦.zip"}, // a pair of surrogates in UTF-16
+        {"café", L"caf\u00E9"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.utf8);
+        TempDir dir;
+        const auto path = dir.path() / platform::path_from_utf8(c.utf8);
+        EXPECT_EQ(path.filename().native(), c.utf16);
+        {
+            auto file = platform::File::open(path, platform::File::Mode::write_truncate);
+            ASSERT_TRUE(file) << file.error().text;
+            ASSERT_TRUE(file->write_all(std::string_view("MZ")));
+        }
+        const std::wstring wide = dir.path().native() + L"\\" + c.utf16;
+        EXPECT_NE(GetFileAttributesW(wide.c_str()), INVALID_FILE_ATTRIBUTES) << GetLastError();
+        FILE *opened = _wfopen(wide.c_str(), L"rb");
+        ASSERT_NE(opened, nullptr);
+        char bytes[4] = {};
+        EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, opened), 2u);
+        std::fclose(opened);
+        EXPECT_EQ(std::string_view(bytes, 2), "MZ");
+
+        std::vector<std::string> listed;
+        for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+            listed.push_back(platform::utf8_from_path(entry.path().filename()));
+        EXPECT_EQ(listed, std::vector<std::string>{c.utf8});
+        EXPECT_EQ(platform::utf8_from_path(path),
+                  platform::utf8_from_path(dir.path()) + "\\" + c.utf8);
+        EXPECT_TRUE(platform::delete_file(path));
+    }
+
+    // Neither direction throws on what UTF-8 or UTF-16 cannot hold.
+    EXPECT_EQ(platform::path_from_utf8("a\xFF").native(), L"a\uFFFD");
+    EXPECT_EQ(platform::utf8_from_path(std::filesystem::path(std::wstring(L"a\xD800"))),
+              "a\xEF\xBF\xBD");
 }
 
 TEST(Folders, CreatedWithMissingParents) {

@@ -100,7 +100,7 @@ TEST_F(Processes, ChildInheritsTheCurrentFolder) {
     ASSERT_TRUE(result) << result.error().text;
     const auto parts = split_record(read_file(dir_ / "record"));
     ASSERT_FALSE(parts.empty());
-    EXPECT_EQ(std::filesystem::path(std::u8string(parts[0].begin(), parts[0].end())), dir_.path());
+    EXPECT_EQ(platform::path_from_utf8(parts[0]), dir_.path());
 }
 
 TEST_F(Processes, AMissingProgramIsAnErrorWithItsCode) {

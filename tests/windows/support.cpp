@@ -41,7 +41,7 @@ TempDir::~TempDir() {
 }
 
 std::filesystem::path TempDir::operator/(std::string_view name) const {
-    return path_ / std::filesystem::path(std::u8string(name.begin(), name.end()));
+    return path_ / platform::path_from_utf8(name);
 }
 
 ScopedEnv::ScopedEnv(const wchar_t *name, std::optional<std::wstring> value) : name_(name) {

@@ -74,6 +74,10 @@ IoResult<void> File::write_all(std::span<const char> bytes) {
                 continue;
             return std::unexpected(last_os_error());
         }
+        // A target that accepts nothing would be asked again for ever. Like the
+        // Windows backend, fail as an I/O error rather than a full disk.
+        if (n == 0)
+            return std::unexpected(os_error(EIO));
         bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
     return {};

@@ -18,7 +18,7 @@ IoResult<std::uint32_t> run_and_wait(const std::filesystem::path &program,
         ::chmod(program.c_str(), info.st_mode | S_IXUSR);
 
     std::vector<char *> argv;
-    std::string program_text = program.string();
+    std::string program_text = utf8_from_path(program);
     argv.push_back(program_text.data());
     std::vector<std::string> copies(args);
     for (auto &arg : copies)
