@@ -31,47 +31,65 @@ constexpr const char *kText =
 struct Child {
     bool finished = false;
     int exit_status = -1;
-    std::string out; // what the child wrote to its pipe
+    std::string out; // what the child wrote to the descriptor given to it
+    std::string err; // what it wrote to its standard error
 };
 
-// Runs `body` in a child whose standard error (and `fd` given to it) go to a pipe.
+// Runs `body` in a child, with a descriptor of its own to report on and its
+// standard error in a second pipe: what the libraries print there (a warning
+// about the display's accessibility bus, say) never mixes with the report.
 Child run_child(const std::function<void(int fd)> &body) {
     shell_test::hold_display();
     Child result;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
+    int report[2];
+    int errors[2];
+    if (pipe2(report, O_CLOEXEC) != 0 || pipe2(errors, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe failed";
         return result;
     }
     pid_t pid = fork();
     if (pid == 0) {
-        close(fds[0]);
-        dup2(fds[1], STDERR_FILENO);
-        body(fds[1]);
+        close(report[0]);
+        close(errors[0]);
+        dup2(errors[1], STDERR_FILENO);
+        body(report[1]);
         std::fflush(nullptr);
         _exit(0);
     }
-    close(fds[1]);
+    close(report[1]);
+    close(errors[1]);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     auto left = [&] {
         auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         return static_cast<int>(std::max<long long>(0, rest.count()));
     };
-    for (;;) {
-        pollfd wait{fds[0], POLLIN, 0};
-        int ready = poll(&wait, 1, left());
+    pollfd waits[2] = {{report[0], POLLIN, 0}, {errors[0], POLLIN, 0}};
+    std::string *into[2] = {&result.out, &result.err};
+    while (waits[0].fd >= 0 || waits[1].fd >= 0) {
+        int ready = poll(waits, 2, left());
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
             break;
-        char buffer[4096];
-        ssize_t got = read(fds[0], buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        result.out.append(buffer, static_cast<std::size_t>(got));
+        for (int i = 0; i < 2; ++i) {
+            if (waits[i].fd < 0 || waits[i].revents == 0)
+                continue;
+            char buffer[4096];
+            ssize_t got = read(waits[i].fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                close(waits[i].fd);
+                waits[i].fd = -1;
+                continue;
+            }
+            into[i]->append(buffer, static_cast<std::size_t>(got));
+        }
     }
-    close(fds[0]);
+    for (const pollfd &wait : waits)
+        if (wait.fd >= 0)
+            close(wait.fd);
     int status = 0;
     pid_t ended = 0;
     while ((ended = waitpid(pid, &status, WNOHANG)) == 0 && left() > 0)
@@ -143,8 +161,8 @@ TEST(MessageBox, ShowsAnErrorDialogWithOneOkButtonUntilItIsPressed) {
         if (write(fd, done, sizeof done - 1) < 0)
             _exit(5);
     });
-    ASSERT_TRUE(child.finished) << child.out;
-    ASSERT_EQ(child.exit_status, 0) << "the child wrote:\n" << child.out;
+    ASSERT_TRUE(child.finished) << child.out << child.err;
+    ASSERT_EQ(child.exit_status, 0) << "the child wrote:\n" << child.out << child.err;
     auto newline = child.out.find('\n');
     ASSERT_NE(newline, std::string::npos) << child.out;
     Json seen = Json::parse(child.out.substr(0, newline), nullptr, false);
@@ -168,7 +186,7 @@ TEST(MessageBox, WithoutADisplayWritesTheTextToStandardError) {
     });
     ASSERT_TRUE(child.finished);
     EXPECT_EQ(child.exit_status, 0);
-    EXPECT_EQ(child.out, std::string(kText) + "\n");
+    EXPECT_EQ(child.err, std::string(kText) + "\n");
 }
 
 } // namespace
