@@ -89,6 +89,12 @@ ShellWindow::ShellWindow(WindowSettings settings, const AppContext &context,
                                          "user-content-manager", content_, nullptr));
     WebKitSettings *web_settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_enable_javascript(web_settings, !settings_.javascript_disabled);
+    // The application's pages need no GPU (no WebGL, canvas or video). On the
+    // CPU the web process sets up no GL and compiles no shaders before its
+    // first frame, which with a software GL driver costs more than painting
+    // the whole window.
+    webkit_settings_set_hardware_acceleration_policy(web_settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (settings_.user_agent)
         webkit_settings_set_user_agent(web_settings, settings_.user_agent->c_str());
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_press), this);
