@@ -171,8 +171,8 @@ Result<DownloadedFiles> download_plan_files(Shared &shared, const JobSeams &seam
 
     DownloadedFiles result;
     result.version = plan.version;
-    result.work_folder = platform::temp_folder() / platform::path_from_utf8(kSetupFolderName) /
-                         platform::path_from_utf8(plan.version);
+    result.work_folder =
+        platform::temp_folder() / kSetupFolderName / platform::path_from_utf8(plan.version);
     if (auto made = platform::create_directories(result.work_folder); !made)
         return std::unexpected(classify_io_error(std::move(made.error())));
 

@@ -20,17 +20,17 @@ Result<void> install_downloaded(Shared &shared, const DownloadedFiles &files, bo
     auto app_data = platform::roaming_app_data_folder();
     if (!app_data)
         return std::unexpected(error_with_message(kCodeDisk, "no %APPDATA%"));
-    const auto settings_folder = *app_data / platform::path_from_utf8(kSettingsFolderName);
+    const auto settings_folder = *app_data / kSettingsFolderName;
     if (auto made = platform::create_directories(settings_folder); !made)
         return std::unexpected(classify_io_error(std::move(made.error())));
 
-    const auto settings_file = settings_folder / platform::path_from_utf8("settings.json");
+    const auto settings_file = settings_folder / "settings.json";
     if (auto written =
             write_json_atomically(settings_file, updated_settings_json(settings_file, autostart));
         !written)
         return written;
     if (auto written =
-            write_json_atomically(settings_folder / platform::path_from_utf8("first-run.json"),
+            write_json_atomically(settings_folder / "first-run.json",
                                   first_run_json(autostart, desktop, lang, files.version));
         !written)
         return written;
@@ -46,7 +46,7 @@ Result<void> install_downloaded(Shared &shared, const DownloadedFiles &files, bo
 
     if (!desktop)
         if (auto desktop_folder = platform::desktop_folder())
-            (void)platform::delete_file(*desktop_folder / platform::path_from_utf8(kShortcutName));
+            (void)platform::delete_file(*desktop_folder / kShortcutName);
     (void)platform::remove_tree(files.work_folder);
 
     std::lock_guard lock(shared.status_mutex);
@@ -98,7 +98,7 @@ std::string first_run_json(bool autostart, bool desktop, std::string_view lang,
 
 Result<void> write_json_atomically(const std::filesystem::path &target, std::string_view bytes) {
     auto temporary = target;
-    temporary.replace_extension(platform::path_from_utf8("json.tmp"));
+    temporary.replace_extension("json.tmp");
     auto file = platform::File::open(temporary, platform::File::Mode::write_truncate);
     if (!file)
         return std::unexpected(classify_io_error(std::move(file.error())));

@@ -83,7 +83,8 @@ const Registry &system_registry();
 
 // The engine's text is UTF-8; a path holds the system's own form of a name:
 // bytes here, UTF-16 on Windows, where path(std::string) does not read UTF-8.
-// Every path made from text and every text made from a path goes through these.
+// Every path made from outside text (a feed's names) and every text made from a
+// path goes through these; the program's own ASCII names join as they stand.
 // On Windows, text that is not UTF-8 and a name with an unpaired surrogate
 // convert with U+FFFD in place of the bad part; here bytes pass unchanged.
 std::filesystem::path path_from_utf8(std::string_view text);

@@ -15,9 +15,9 @@ std::optional<std::string> nonempty_env(const char *name) {
 
 std::optional<std::filesystem::path> config_home() {
     if (auto xdg = nonempty_env("XDG_CONFIG_HOME"))
-        return path_from_utf8(*xdg);
+        return std::filesystem::path(*xdg);
     if (auto home = nonempty_env("HOME"))
-        return path_from_utf8(*home) / path_from_utf8(".config");
+        return std::filesystem::path(*home) / ".config";
     return std::nullopt;
 }
 
@@ -36,11 +36,11 @@ std::optional<std::filesystem::path> desktop_from_user_dirs(const std::filesyste
             continue;
         value = value.substr(1, value.size() - 2);
         if (value.starts_with("$HOME/"))
-            return path_from_utf8(home) / path_from_utf8(value.substr(6));
+            return std::filesystem::path(home) / value.substr(6);
         if (value == "$HOME")
-            return path_from_utf8(home);
+            return std::filesystem::path(home);
         if (value.starts_with("/"))
-            return path_from_utf8(value);
+            return std::filesystem::path(value);
     }
     return std::nullopt;
 }
@@ -49,8 +49,8 @@ std::optional<std::filesystem::path> desktop_from_user_dirs(const std::filesyste
 
 std::filesystem::path temp_folder() {
     if (auto tmp = nonempty_env("TMPDIR"))
-        return path_from_utf8(*tmp);
-    return path_from_utf8("/tmp");
+        return std::filesystem::path(*tmp);
+    return "/tmp";
 }
 
 std::optional<std::filesystem::path> roaming_app_data_folder() {
@@ -62,10 +62,9 @@ std::optional<std::filesystem::path> desktop_folder() {
     if (!home)
         return std::nullopt;
     if (auto config = config_home())
-        if (auto desktop =
-                desktop_from_user_dirs(*config / path_from_utf8("user-dirs.dirs"), *home))
+        if (auto desktop = desktop_from_user_dirs(*config / "user-dirs.dirs", *home))
             return desktop;
-    return path_from_utf8(*home) / path_from_utf8("Desktop");
+    return std::filesystem::path(*home) / "Desktop";
 }
 
 } // namespace platform
