@@ -1,9 +1,12 @@
-// Reading a 10 MiB feed (many files entries, one with a large value that the
-// reader skips) against a bare libyaml scan of the same text's events.
-// Targets: the reader within 2x of the scan; its heap proportional to the
-// events of the document. Also deep flow nesting: 5,000 levels read, and
-// 200,000 levels refused within a second instead of stalling the reader.
+// Reading 10 MiB feeds against a bare libyaml scan of the same text's events:
+// one of many files entries (one with a large value that the reader skips),
+// and one whose bulk is a single skipped flow value of small items.
+// Targets: the reader within 2x of the scan on both; its heap at most 2x the
+// text of the first; the skipped value grows the peak resident size by at
+// most 24 MiB. Also flow nesting: 5,000 levels read, 200,000 levels refused
+// within a second, and no 10 MiB text keeps the reader busy past 3 s.
 #include "engine/manifest.hpp"
+#include "measure.hpp"
 
 #include <yaml.h>
 
@@ -17,6 +20,8 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -86,9 +91,19 @@ void operator delete[](void *p, std::size_t, std::align_val_t) noexcept {
 
 namespace {
 
+using bench::seconds_since;
+
+double mib(std::size_t bytes) {
+    return bench::mib(static_cast<double>(bytes));
+}
+
 constexpr std::size_t kFeedSize = 10 * 1024 * 1024;
 constexpr std::size_t kSkippedSize = 2 * 1024 * 1024;
 constexpr int kRounds = 5;
+constexpr double kMaxRatio = 2.0;
+constexpr double kMaxHeapPerTextByte = 2.0;
+constexpr double kMaxSkippedGrowthMiB = 24.0;
+constexpr double kMaxBusySeconds = 3.0;
 
 struct Feed {
     std::string text;
@@ -127,8 +142,23 @@ Feed make_feed() {
     return feed;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+std::string repeat(std::string_view part, std::size_t times) {
+    std::string out;
+    out.reserve(part.size() * times);
+    for (std::size_t i = 0; i < times; ++i)
+        out += part;
+    return out;
+}
+
+// `head`, then `item` as often as fits before `tail` in a 10 MiB text.
+std::string fill(const std::string &head, std::string_view item, const std::string &tail) {
+    return head + repeat(item, (kFeedSize - head.size() - tail.size()) / item.size()) + tail;
+}
+
+// The bulk of the feed in one flow value that the reader skips.
+std::string make_skipped_value_feed() {
+    return fill("version: 1.4.2\nfiles:\n  - url: Talvoran-Setup-1.4.2.exe\nextra: [", "1,",
+                "1]\n");
 }
 
 // Every event of the text, each parsed and freed; answers how many there were.
@@ -150,9 +180,9 @@ std::size_t bare_scan(std::string_view text) {
     return events;
 }
 
-template <class Run> double best_of(Run &&run) {
+template <class Run> double best_of(Run &&run, int rounds = kRounds) {
     double best = 1e9;
-    for (int i = 0; i < kRounds; ++i) {
+    for (int i = 0; i < rounds; ++i) {
         const auto start = std::chrono::steady_clock::now();
         run();
         best = std::min(best, seconds_since(start));
@@ -160,13 +190,58 @@ template <class Run> double best_of(Run &&run) {
     return best;
 }
 
-double mib(std::size_t bytes) {
-    return static_cast<double>(bytes) / (1024.0 * 1024.0);
+const char *verdict(bool within) {
+    return within ? "within target" : "OVER TARGET";
+}
+
+bool read_ok(std::string_view text) {
+    return engine::read_manifest(text).has_value();
+}
+
+// Flow texts of at most 10 MiB that cost the scanner the most: the densest
+// tokens at the deepest levels that are read, and nesting that is refused
+// once it has spent its budget.
+struct Hard {
+    const char *name;
+    std::string text;
+    bool read;
+};
+
+std::vector<Hard> hard_shapes() {
+    const std::string head = "version: 1\nnotes: ";
+    const std::string comment = "#" + std::string(kFeedSize - 100000, 'c') + "\n";
+    return {
+        {"64 levels of []:,", fill(head + repeat("[", 64), "[]:,", repeat("]", 64) + "\n"), true},
+        {"64 levels of {\"\": []},",
+         fill(head + repeat("[", 64), "{\"\": []},", repeat("]", 64) + "\n"), true},
+        {"1,000 levels of a,", fill(head + repeat("[", 1000), "a,", repeat("]", 1000) + "\n"),
+         false},
+        {"10 MiB comment, then 40,000 levels",
+         comment + head + repeat("[", 40000) + "x" + repeat("]", 40000) + "\n", false},
+        {"10 MiB comment, then 20,000 levels of [{a: ",
+         comment + head + repeat("[{a: ", 20000) + "x" + repeat("}]", 20000) + "\n", false},
+    };
 }
 
 } // namespace
 
 int main() {
+    // First, so that the peak resident size it reaches is its own.
+    const std::string skipped = make_skipped_value_feed();
+    bench::reset_peak_rss();
+    const std::uint64_t rss_before = bench::own_status_kib("VmRSS");
+    const bool skipped_read = read_ok(skipped);
+    const std::uint64_t rss_peak = bench::own_status_kib("VmHWM");
+    const double skipped_growth =
+        static_cast<double>(rss_peak - std::min(rss_peak, rss_before)) / 1024.0;
+    if (!skipped_read) {
+        std::fprintf(stderr, "the feed with the skipped value was refused\n");
+        return 1;
+    }
+    std::size_t skipped_events = 0;
+    const double skipped_scan = best_of([&] { skipped_events = bare_scan(skipped); });
+    const double skipped_time = best_of([&] { read_ok(skipped); });
+
     const Feed feed = make_feed();
 
     std::size_t events = 0;
@@ -209,24 +284,60 @@ int main() {
         return 1;
     }
 
+    double slowest = 0;
+    const char *slowest_name = "";
+    std::vector<std::pair<const Hard *, double>> hard_times;
+    const std::vector<Hard> hard = hard_shapes();
+    for (const Hard &shape : hard) {
+        bool read = false;
+        const double time = best_of([&] { read = read_ok(shape.text); }, 3);
+        if (read != shape.read) {
+            std::fprintf(stderr, "%s was %s\n", shape.name, read ? "read" : "refused");
+            return 1;
+        }
+        hard_times.emplace_back(&shape, time);
+        if (time > slowest) {
+            slowest = time;
+            slowest_name = shape.name;
+        }
+    }
+
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const double ratio = read / scan;
+    const double heap_ratio = static_cast<double>(peak) / static_cast<double>(feed.text.size());
     std::printf(
         "feed: %.1f MiB, %zu files entries, one with a %.1f MiB skipped value, %zu events\n",
         mib(feed.text.size()), feed.files, mib(kSkippedSize), events);
     std::printf("bare libyaml event scan: %8.1f ms (best of %d)\n", scan * 1e3, kRounds);
     std::printf("read_manifest:           %8.1f ms (best of %d)\n", read * 1e3, kRounds);
-    std::printf("ratio: %.2f (target: at most 2.00) %s\n", ratio,
-                ratio <= 2.0 ? "within target" : "OVER TARGET");
-    std::printf("5,000 flow levels read in %.1f ms; 200,000 refused in %.1f ms (target: under "
+    std::printf("ratio: %.2f (target: at most %.2f) %s\n", ratio, kMaxRatio,
+                verdict(ratio <= kMaxRatio));
+    std::printf("peak heap of read_manifest: %.1f MiB, %.1f bytes per event, %.2f x the text "
+                "(target: at most %.2f) %s\n",
+                mib(peak), static_cast<double>(peak) / static_cast<double>(events), heap_ratio,
+                kMaxHeapPerTextByte, verdict(heap_ratio <= kMaxHeapPerTextByte));
+
+    const double skipped_ratio = skipped_time / skipped_scan;
+    std::printf("\nfeed: %.1f MiB, its bulk one skipped flow value of small items, %zu events\n",
+                mib(skipped.size()), skipped_events);
+    std::printf("bare libyaml event scan: %8.1f ms (best of %d)\n", skipped_scan * 1e3, kRounds);
+    std::printf("read_manifest:           %8.1f ms (best of %d)\n", skipped_time * 1e3, kRounds);
+    std::printf("ratio: %.2f (target: at most %.2f) %s\n", skipped_ratio, kMaxRatio,
+                verdict(skipped_ratio <= kMaxRatio));
+    std::printf("peak resident size grew by %.1f MiB while reading it (target: at most %.0f) %s\n",
+                skipped_growth, kMaxSkippedGrowthMiB,
+                verdict(skipped_growth <= kMaxSkippedGrowthMiB));
+
+    std::printf("\n5,000 flow levels read in %.1f ms; 200,000 refused in %.1f ms (target: under "
                 "1000) %s\n",
-                read_nested * 1e3, refuse_nested * 1e3,
-                refuse_nested < 1.0 ? "within target" : "OVER TARGET");
-    std::printf("peak heap of read_manifest: %.1f MiB, %.1f bytes per event, %.2f x the text\n",
-                mib(peak), static_cast<double>(peak) / static_cast<double>(events),
-                static_cast<double>(peak) / static_cast<double>(feed.text.size()));
-    std::printf("peak resident size of the process: %.1f MiB\n",
+                read_nested * 1e3, refuse_nested * 1e3, verdict(refuse_nested < 1.0));
+    for (const auto &[shape, time] : hard_times)
+        std::printf("%-44s %s in %7.1f ms (best of 3)\n", shape->name,
+                    shape->read ? "read   " : "refused", time * 1e3);
+    std::printf("slowest of these: %s, %.2f s (target: at most %.1f) %s\n", slowest_name, slowest,
+                kMaxBusySeconds, verdict(slowest <= kMaxBusySeconds));
+    std::printf("\npeak resident size of the process: %.1f MiB\n",
                 static_cast<double>(usage.ru_maxrss) / 1024.0);
     return 0;
 }

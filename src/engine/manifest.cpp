@@ -15,14 +15,14 @@ using yaml::Mark;
 using yaml::ScalarStyle;
 using yaml::Tag;
 
-template <class T> using Read = std::expected<T, std::string>;
-using Next = Read<std::size_t>;
+using Status = std::expected<void, std::string>;
 
 constexpr std::string_view kMoreThanOneDocument =
     "deserializing from YAML containing more than one document is not supported";
 
-// What aliases may copy beyond the document itself: a document without
-// aliases never needs any, and a small one may reuse a few nodes freely.
+// What aliases may copy, in events and scalar bytes: twice the text, so that
+// a document may read each of its nodes again, and a small one may reuse a
+// few nodes freely.
 constexpr std::size_t kAliasSlack = std::size_t{1} << 20;
 
 bool is_null_word(std::string_view text) {
@@ -255,50 +255,72 @@ NullForm null_form(const Event &event, std::string_view text) {
 constexpr std::array<std::string_view, 5> kManifestFields = {"version", "files", "packages", "path",
                                                              "sha512"};
 
+// A place among the kept nodes: where an alias leads.
+struct KeptCursor {
+    const yaml::Kept *kept;
+    std::size_t at;
+
+    const Event &event() const { return kept->events[at]; }
+    std::string_view value() const { return kept->value(event()); }
+    void advance() { ++at; }
+};
+
+// The stream's current event. What it gives is gone after `advance`.
+struct LiveCursor {
+    yaml::Stream *stream;
+
+    const Event &event() const { return stream->event(); }
+    std::string_view value() const { return stream->value(); }
+    void advance() { stream->advance(); }
+};
+
+// Reads the records from either kind of cursor; each read moves its cursor
+// past the value it read.
 class Reader {
   public:
-    explicit Reader(const yaml::Document &doc)
-        : doc_(doc), alias_budget_(doc.events.size() + doc.scalars.size() + kAliasSlack) {}
+    Reader(const yaml::Stream &stream, std::size_t text_size)
+        : stream_(stream), alias_budget_(2 * text_size + kAliasSlack) {}
 
-    Read<Manifest> manifest() {
-        const Event &first = doc_.events.front();
+    // Set after a refusal with an empty message: an alias named a node that
+    // is still open around it, whose rest only the whole document holds.
+    bool needs_whole_document() const { return needs_whole_document_; }
+
+    template <class C> std::expected<Manifest, std::string> manifest(C &c) {
+        const Event first = c.event();
         if (first.kind == EventKind::end)
             return missing_field(nullptr, "version", first.mark);
         Manifest out;
-        const auto after = record(0, nullptr, "struct Manifest", kManifestFields, 0,
-                                  [&](std::size_t field, std::size_t at, const Path *path) -> Next {
-                                      switch (field) {
-                                      case 0:
-                                          return text(at, path, out.version);
-                                      case 1:
-                                          return files(at, path, out.files);
-                                      case 2:
-                                          return packages(at, path, out.packages);
-                                      case 3:
-                                          return optional_text(at, path, out.path);
-                                      default:
-                                          return optional_text(at, path, out.sha512);
-                                      }
-                                  });
-        if (!after)
-            return std::unexpected(after.error());
-        if (event(*after).kind == EventKind::problem)
-            return std::unexpected(doc_.problem);
-        switch (doc_.after) {
+        const auto read = record(c, nullptr, "struct Manifest", kManifestFields, 0,
+                                 [&](std::size_t field, auto &at, const Path *path) -> Status {
+                                     switch (field) {
+                                     case 0:
+                                         return text(at, path, out.version);
+                                     case 1:
+                                         return files(at, path, out.files);
+                                     case 2:
+                                         return packages(at, path, out.packages);
+                                     case 3:
+                                         return optional_text(at, path, out.path);
+                                     default:
+                                         return optional_text(at, path, out.sha512);
+                                     }
+                                 });
+        if (!read)
+            return std::unexpected(read.error());
+        if (c.event().kind == EventKind::problem)
+            return problem();
+        switch (stream_.after()) {
         case yaml::After::nothing:
             return out;
         case yaml::After::document:
             return std::unexpected(std::string(kMoreThanOneDocument));
         default:
-            return std::unexpected(doc_.problem);
+            return problem();
         }
     }
 
   private:
-    const Event &event(std::size_t at) const { return doc_.events[at]; }
-    std::string_view value_of(const Event &e) const { return doc_.value(e); }
-
-    std::string found(const Event &e, std::string_view expected) const {
+    std::string found(const Event &e, std::string_view text, std::string_view expected) const {
         std::string out;
         switch (e.kind) {
         case EventKind::sequence_start:
@@ -308,7 +330,7 @@ class Reader {
             out = "map";
             break;
         case EventKind::scalar:
-            return scalar_found(e, expected);
+            return scalar_found(e, text, expected);
         default:
             out = "end of document";
         }
@@ -317,8 +339,8 @@ class Reader {
 
     // A tagged scalar resolves by its tag, and a text that does not fit the
     // tag is an invalid value whatever was expected.
-    std::string scalar_found(const Event &e, std::string_view expected) const {
-        const std::string_view text = value_of(e);
+    static std::string scalar_found(const Event &e, std::string_view text,
+                                    std::string_view expected) {
         auto invalid = [&](std::string_view tag_expectation) {
             return "invalid value: " + string_found(text) + ", expected " +
                    std::string(tag_expectation);
@@ -360,104 +382,143 @@ class Reader {
         return "invalid type: " + kind + ", expected " + std::string(expected);
     }
 
-    std::unexpected<std::string> wrong_kind(const Event &e, std::string_view expected,
+    template <class C>
+    std::unexpected<std::string> wrong_kind(const C &c, std::string_view expected,
                                             const Path *path) const {
-        return fail(path, found(e, expected), e.mark);
+        return fail(path, found(c.event(), c.value(), expected), c.event().mark);
     }
 
-    std::unexpected<std::string> problem() const { return std::unexpected(doc_.problem); }
+    std::unexpected<std::string> problem() const { return std::unexpected(stream_.problem()); }
 
-    // The node that the place `at` holds: the anchored node for an alias.
-    // Following an alias spends the budget by all that the node could copy,
-    // so that aliases of aliases cannot multiply the work or the result.
-    Next node_at(std::size_t at, const Path *path) {
-        const Event &e = event(at);
-        if (e.kind == EventKind::problem)
-            return problem();
-        if (e.kind != EventKind::alias)
-            return at;
-        const std::size_t target = e.first;
-        const Event &t = event(target);
+    // The anchored node of an alias. Following it spends the budget by all
+    // that the node could copy, so that aliases of aliases cannot multiply
+    // the work or the result.
+    std::expected<KeptCursor, std::string> follow(const Event &alias, const Path *path) {
+        const yaml::Kept &kept = stream_.kept();
+        const std::size_t target = alias.first;
+        const Event &t = kept.events[target];
         std::size_t cost = 1 + t.size;
-        if (t.kind == EventKind::sequence_start || t.kind == EventKind::mapping_start)
-            cost = (t.first - target + 1) + (event(t.first).size - t.size);
+        if (t.kind == EventKind::sequence_start || t.kind == EventKind::mapping_start) {
+            if (t.first == yaml::kOpen) {
+                needs_whole_document_ = true;
+                return std::unexpected(std::string());
+            }
+            cost = (t.first - target + 1) + (kept.events[t.first].size - t.size);
+        }
         if (cost > alias_budget_)
-            return fail(path, "aliases repeat too much of the document", e.mark);
+            return fail(path, "aliases repeat too much of the document", alias.mark);
         alias_budget_ -= cost;
-        return target;
+        return KeptCursor{&kept, target};
     }
 
-    // The place after the value at `at`, without looking into it or
-    // following an alias.
-    Next skip(std::size_t at) const {
-        const Event &e = event(at);
+    // Past the value at the cursor, without looking into it or following an
+    // alias.
+    Status skip(KeptCursor &c) const {
+        const Event &e = c.event();
         switch (e.kind) {
         case EventKind::problem:
             return problem();
         case EventKind::scalar:
         case EventKind::alias:
-            return at + 1;
+            c.advance();
+            return {};
         case EventKind::sequence_start:
         case EventKind::mapping_start:
-            if (event(e.first).kind == EventKind::problem)
+            if (c.kept->events[e.first].kind == EventKind::problem)
                 return problem();
-            return e.first + 1;
+            c.at = e.first + 1;
+            return {};
         default:
-            return at;
+            return {};
         }
     }
 
-    // Reads the value at `at` with `read_node`, which gets the node (through
-    // an alias, the anchored one) and answers the place after that node.
-    template <class ReadNode> Next value(std::size_t at, const Path *path, ReadNode &&read_node) {
-        const auto node = node_at(at, path);
-        if (!node)
-            return std::unexpected(node.error());
-        const auto after = read_node(*node);
-        if (!after)
-            return after;
-        return *node != at ? at + 1 : *after;
+    // One level counter is all a skipped value of the stream holds.
+    Status skip(LiveCursor &c) const {
+        std::size_t depth = 0;
+        do {
+            switch (c.event().kind) {
+            case EventKind::problem:
+                return problem();
+            case EventKind::sequence_start:
+            case EventKind::mapping_start:
+                ++depth;
+                break;
+            case EventKind::sequence_end:
+            case EventKind::mapping_end:
+                --depth;
+                break;
+            case EventKind::end:
+                return {};
+            default:
+                break;
+            }
+            c.advance();
+        } while (depth > 0);
+        return {};
     }
 
-    Next text(std::size_t at, const Path *path, std::string &out) {
-        return value(at, path, [&](std::size_t node) -> Next {
-            const Event &e = event(node);
-            if (e.kind != EventKind::scalar)
-                return wrong_kind(e, "a string", path);
-            out.assign(value_of(e));
-            return node + 1;
+    // Reads the value at the cursor with `read_node`, which gets a cursor at
+    // the node (through an alias, the anchored one) and moves it past.
+    template <class C, class ReadNode> Status value(C &c, const Path *path, ReadNode &&read_node) {
+        const Event &e = c.event();
+        if (e.kind == EventKind::problem)
+            return problem();
+        if (e.kind != EventKind::alias)
+            return read_node(c);
+        auto target = follow(e, path);
+        if (!target)
+            return std::unexpected(std::move(target.error()));
+        if (const auto read = read_node(*target); !read)
+            return read;
+        c.advance();
+        return {};
+    }
+
+    template <class C> Status text(C &c, const Path *path, std::string &out) {
+        return value(c, path, [&](auto &n) -> Status {
+            if (n.event().kind != EventKind::scalar)
+                return wrong_kind(n, "a string", path);
+            out.assign(n.value());
+            n.advance();
+            return {};
         });
     }
 
-    Next optional_text(std::size_t at, const Path *path, std::optional<std::string> &out) {
-        return value(at, path, [&](std::size_t node) -> Next {
-            const Event &e = event(node);
-            switch (null_form(e, value_of(e))) {
+    template <class C>
+    Status optional_text(C &c, const Path *path, std::optional<std::string> &out) {
+        return value(c, path, [&](auto &n) -> Status {
+            const Event &e = n.event();
+            switch (null_form(e, n.value())) {
             case NullForm::yes:
                 out.reset();
-                return node + 1;
+                n.advance();
+                return {};
             case NullForm::mismatch:
-                return wrong_kind(e, "a string", path);
+                return wrong_kind(n, "a string", path);
             case NullForm::no:
                 break;
             }
             if (e.kind != EventKind::scalar)
-                return wrong_kind(e, "a string", path);
-            out.emplace(value_of(e));
-            return node + 1;
+                return wrong_kind(n, "a string", path);
+            out.emplace(n.value());
+            n.advance();
+            return {};
         });
     }
 
-    Next optional_u64(std::size_t at, const Path *path, std::optional<std::uint64_t> &out) {
-        return value(at, path, [&](std::size_t node) -> Next {
-            const Event &e = event(node);
-            const std::string_view text = value_of(e);
+    template <class C>
+    Status optional_u64(C &c, const Path *path, std::optional<std::uint64_t> &out) {
+        return value(c, path, [&](auto &n) -> Status {
+            const Event &e = n.event();
+            const std::string_view text = n.value();
             switch (null_form(e, text)) {
             case NullForm::yes:
                 out.reset();
-                return node + 1;
+                n.advance();
+                return {};
             case NullForm::mismatch:
-                return wrong_kind(e, "u64", path);
+                return wrong_kind(n, "u64", path);
             case NullForm::no:
                 break;
             }
@@ -466,73 +527,95 @@ class Reader {
                                    (e.style == ScalarStyle::literal && e.tag == Tag::integer));
             const auto number = readable ? parse_u64(text) : std::nullopt;
             if (!number)
-                return wrong_kind(e, "u64", path);
+                return wrong_kind(n, "u64", path);
             out = *number;
-            return node + 1;
+            n.advance();
+            return {};
         });
     }
 
-    // A mapping read field by field: `read_field(field, at, path)` reads the
-    // value of a known key; unknown keys are skipped and may repeat.
-    template <std::size_t N, class ReadField>
-    Next record(std::size_t at, const Path *path, std::string_view expectation,
-                const std::array<std::string_view, N> &fields, std::size_t required,
-                ReadField &&read_field) {
-        return value(at, path, [&](std::size_t node) -> Next {
-            const Event &mapping = event(node);
+    // The key at the cursor, through an alias the anchored one, checked to
+    // be a scalar; `use(text)` sees its text before the cursor moves past it.
+    template <class C, class Use>
+    Status key(C &c, const Path *path, std::string_view expectation, Use &&use) {
+        const Event &place = c.event();
+        if (place.kind != EventKind::alias) {
+            if (place.kind != EventKind::scalar)
+                return wrong_kind(c, expectation, path);
+            if (const auto used = use(c.value()); !used)
+                return used;
+            c.advance();
+            return {};
+        }
+        const auto target = follow(place, path);
+        if (!target)
+            return std::unexpected(target.error());
+        if (target->event().kind != EventKind::scalar)
+            return wrong_kind(*target, expectation, path);
+        if (const auto used = use(target->value()); !used)
+            return used;
+        c.advance();
+        return {};
+    }
+
+    // A mapping read field by field: `read_field(field, cursor, path)` reads
+    // the value of a known key; unknown keys are skipped and may repeat.
+    template <class C, std::size_t N, class ReadField>
+    Status record(C &c, const Path *path, std::string_view expectation,
+                  const std::array<std::string_view, N> &fields, std::size_t required,
+                  ReadField &&read_field) {
+        return value(c, path, [&](auto &n) -> Status {
+            const Event mapping = n.event();
             if (is_empty_plain(mapping))
                 return missing_field(path, fields[required], mapping.mark);
             if (mapping.kind != EventKind::mapping_start)
-                return wrong_kind(mapping, expectation, path);
+                return wrong_kind(n, expectation, path);
+            n.advance();
             std::array<bool, N> seen{};
-            std::size_t i = node + 1;
             for (;;) {
-                const Event &place = event(i);
-                if (place.kind == EventKind::problem)
+                const EventKind kind = n.event().kind;
+                if (kind == EventKind::problem)
                     return problem();
-                if (place.kind == EventKind::mapping_end)
+                if (kind == EventKind::mapping_end)
                     break;
-                const auto key_node = node_at(i, path);
-                if (!key_node)
-                    return std::unexpected(key_node.error());
-                const Event &key = event(*key_node);
-                if (key.kind != EventKind::scalar)
-                    return wrong_kind(key, "field identifier", path);
-                const std::string_view name = value_of(key);
-                ++i;
-                std::size_t field = 0;
-                while (field < N && fields[field] != name)
-                    ++field;
+                std::size_t field = N;
+                const auto read_key = key(n, path, "field identifier", [&](std::string_view name) {
+                    field = 0;
+                    while (field < N && fields[field] != name)
+                        ++field;
+                    if (field < N && seen[field])
+                        return Status(fail(path, "duplicate field `" + std::string(name) + "`",
+                                           mapping.mark));
+                    return Status();
+                });
+                if (!read_key)
+                    return read_key;
                 if (field == N) {
-                    const auto next = skip(i);
-                    if (!next)
-                        return next;
-                    i = *next;
+                    if (const auto skipped = skip(n); !skipped)
+                        return skipped;
                     continue;
                 }
-                if (seen[field])
-                    return fail(path, "duplicate field `" + std::string(name) + "`", mapping.mark);
                 seen[field] = true;
                 const Path step{path, fields[field]};
-                const auto next = read_field(field, i, &step);
-                if (!next)
-                    return next;
-                i = *next;
+                if (const auto read = read_field(field, n, &step); !read)
+                    return read;
             }
             if (!seen[required])
                 return missing_field(path, fields[required], mapping.mark);
-            return i + 1;
+            n.advance();
+            return {};
         });
     }
 
     // `FileEntry` and `PackageEntry`: one required text, then the same two
     // optional fields.
-    Next entry(std::size_t at, const Path *path, std::string_view required,
-               std::string_view expectation, std::string &primary,
-               std::optional<std::string> &sha512, std::optional<std::uint64_t> &size) {
+    template <class C>
+    Status entry(C &c, const Path *path, std::string_view required, std::string_view expectation,
+                 std::string &primary, std::optional<std::string> &sha512,
+                 std::optional<std::uint64_t> &size) {
         const std::array<std::string_view, 3> fields = {required, "sha512", "size"};
-        return record(at, path, expectation, fields, 0,
-                      [&](std::size_t field, std::size_t place, const Path *step) -> Next {
+        return record(c, path, expectation, fields, 0,
+                      [&](std::size_t field, auto &place, const Path *step) -> Status {
                           if (field == 0)
                               return text(place, step, primary);
                           if (field == 1)
@@ -541,87 +624,105 @@ class Reader {
                       });
     }
 
-    Next files(std::size_t at, const Path *path, std::vector<FileEntry> &out) {
-        return value(at, path, [&](std::size_t node) -> Next {
-            const Event &e = event(node);
-            if (is_empty_plain(e))
-                return node + 1;
+    template <class C> Status files(C &c, const Path *path, std::vector<FileEntry> &out) {
+        return value(c, path, [&](auto &n) -> Status {
+            const Event &e = n.event();
+            if (is_empty_plain(e)) {
+                n.advance();
+                return {};
+            }
             if (e.kind != EventKind::sequence_start)
-                return wrong_kind(e, "a sequence", path);
-            std::size_t i = node + 1;
+                return wrong_kind(n, "a sequence", path);
+            n.advance();
             for (std::size_t index = 0;; ++index) {
-                const Event &place = event(i);
-                if (place.kind == EventKind::problem)
+                const EventKind kind = n.event().kind;
+                if (kind == EventKind::problem)
                     return problem();
-                if (place.kind == EventKind::sequence_end)
-                    return i + 1;
+                if (kind == EventKind::sequence_end) {
+                    n.advance();
+                    return {};
+                }
                 const Path step{path, {}, index, true};
                 FileEntry file;
-                const auto next =
-                    entry(i, &step, "url", "struct FileEntry", file.url, file.sha512, file.size);
-                if (!next)
-                    return next;
+                if (const auto read = entry(n, &step, "url", "struct FileEntry", file.url,
+                                            file.sha512, file.size);
+                    !read)
+                    return read;
                 out.push_back(std::move(file));
-                i = *next;
             }
         });
     }
 
-    Next packages(std::size_t at, const Path *path,
-                  std::optional<std::map<std::string, PackageEntry>> &out) {
-        return value(at, path, [&](std::size_t node) -> Next {
-            const Event &e = event(node);
-            switch (null_form(e, value_of(e))) {
+    template <class C>
+    Status packages(C &c, const Path *path,
+                    std::optional<std::map<std::string, PackageEntry>> &out) {
+        return value(c, path, [&](auto &n) -> Status {
+            const Event &e = n.event();
+            switch (null_form(e, n.value())) {
             case NullForm::yes:
                 out.reset();
-                return node + 1;
+                n.advance();
+                return {};
             case NullForm::mismatch:
-                return wrong_kind(e, "a map", path);
+                return wrong_kind(n, "a map", path);
             case NullForm::no:
                 break;
             }
             if (e.kind != EventKind::mapping_start)
-                return wrong_kind(e, "a map", path);
+                return wrong_kind(n, "a map", path);
+            n.advance();
             std::map<std::string, PackageEntry> entries;
-            std::size_t i = node + 1;
             for (;;) {
-                const Event &place = event(i);
-                if (place.kind == EventKind::problem)
+                const EventKind kind = n.event().kind;
+                if (kind == EventKind::problem)
                     return problem();
-                if (place.kind == EventKind::mapping_end)
+                if (kind == EventKind::mapping_end)
                     break;
-                const auto key_node = node_at(i, path);
-                if (!key_node)
-                    return std::unexpected(key_node.error());
-                const Event &key = event(*key_node);
-                if (key.kind != EventKind::scalar)
-                    return wrong_kind(key, "a string", path);
-                const std::string_view name = value_of(key);
-                ++i;
+                std::string name;
+                const auto read_key = key(n, path, "a string", [&](std::string_view text) {
+                    name.assign(text);
+                    return Status();
+                });
+                if (!read_key)
+                    return read_key;
                 const Path step{path, name};
                 PackageEntry package;
-                const auto next = entry(i, &step, "path", "struct PackageEntry", package.path,
-                                        package.sha512, package.size);
-                if (!next)
-                    return next;
+                if (const auto read = entry(n, &step, "path", "struct PackageEntry", package.path,
+                                            package.sha512, package.size);
+                    !read)
+                    return read;
                 // A repeated architecture replaces the earlier entry.
-                entries.insert_or_assign(std::string(name), std::move(package));
-                i = *next;
+                entries.insert_or_assign(std::move(name), std::move(package));
             }
             out = std::move(entries);
-            return i + 1;
+            n.advance();
+            return {};
         });
     }
 
-    const yaml::Document &doc_;
+    const yaml::Stream &stream_;
     std::size_t alias_budget_;
+    bool needs_whole_document_ = false;
 };
 
 } // namespace
 
 std::expected<Manifest, std::string> read_manifest(std::string_view text) {
-    const yaml::Document doc = yaml::read_first_document(text);
-    return Reader(doc).manifest();
+    {
+        yaml::Stream stream(text);
+        Reader reader(stream, text.size());
+        LiveCursor live{&stream};
+        auto read = reader.manifest(live);
+        if (read || !reader.needs_whole_document())
+            return read;
+    }
+    // Rare: an alias inside the node it names. Only then is every event kept.
+    yaml::Stream stream(text, true);
+    while (stream.event().kind != EventKind::end && stream.event().kind != EventKind::problem)
+        stream.advance();
+    Reader reader(stream, text.size());
+    KeptCursor whole{&stream.kept(), 0};
+    return reader.manifest(whole);
 }
 
 } // namespace engine

@@ -118,159 +118,54 @@ std::string syntax_message(const yaml_parser_t &parser, std::string_view text) {
     return out;
 }
 
-class Parser {
-  public:
-    explicit Parser(std::string_view text) {
-        ready_ = yaml_parser_initialize(&parser_) != 0;
-        if (ready_)
-            yaml_parser_set_input_string(
-                &parser_, reinterpret_cast<const unsigned char *>(text.data()), text.size());
-    }
-    ~Parser() { yaml_parser_delete(&parser_); }
-    Parser(const Parser &) = delete;
-    Parser &operator=(const Parser &) = delete;
+// libyaml's scanner checks the pending simple key of each open flow
+// collection for every token it fetches, so beyond its linear pass it costs
+// the sum over tokens of the flow level. The budget grows with the text: no
+// flow value holds more than 1.25 tokens a byte (`[]:,`), so 82 steps a byte
+// let 64 open levels pass at any size, while the fixed part lets a small text
+// nest some thousands deep. A text that would cost more is refused instead of
+// stalling the reader; block nesting costs nothing here.
+constexpr std::size_t kFlowScanFixed = std::size_t{1} << 26;
+constexpr std::size_t kFlowScanPerByte = 82;
 
-    bool ready() const { return ready_; }
-    yaml_parser_t &get() { return parser_; }
-
-  private:
-    yaml_parser_t parser_{};
-    bool ready_ = false;
-};
-
-class EventHolder {
-  public:
-    ~EventHolder() {
-        if (filled_)
-            yaml_event_delete(&event_);
-    }
-    bool parse(yaml_parser_t &parser) {
-        filled_ = yaml_parser_parse(&parser, &event_) != 0;
-        return filled_;
-    }
-    const yaml_event_t &get() const { return event_; }
-
-  private:
-    yaml_event_t event_{};
-    bool filled_ = false;
-};
-
-// For every token it fetches, libyaml's scanner checks the pending simple key
-// of each open flow collection, so beyond its linear pass it costs the sum
-// over tokens of the flow level. Measured here at 1.2 to 4 ns a step, 2^26
-// steps hold that to about a quarter of a second (7,758 levels of bare
-// brackets pass); a text that would cost more is refused instead of stalling
-// the reader, while block nesting costs nothing here.
-constexpr std::size_t kFlowScanBudget = std::size_t{1} << 26;
-
-class Loader {
-  public:
-    explicit Loader(Document &doc) : doc_(doc) {}
-
-    // false when the flow scan has spent its budget: the problem event then
-    // closes the vector. Both counts are fields of libyaml's parser record,
-    // whose layout is fixed by the library's ABI.
-    bool account(const yaml_parser_t &parser, const yaml_event_t &event) {
-        const std::size_t tokens = parser.tokens_parsed - tokens_seen_;
-        tokens_seen_ = parser.tokens_parsed;
-        flow_scan_ += tokens * static_cast<std::size_t>(std::max(parser.flow_level, 0));
-        if (flow_scan_ <= kFlowScanBudget)
-            return true;
-        stop("flow collections nested too deeply" + position_suffix(to_mark(event.start_mark)),
-             event.start_mark);
-        return false;
-    }
-
-    void push(EventKind kind, const yaml_mark_t &mark) {
-        Event event;
-        event.kind = kind;
-        event.mark = to_mark(mark);
-        event.size = doc_.scalars.size();
-        doc_.events.push_back(event);
-    }
-
-    void scalar(const yaml_event_t &event) {
-        const auto &data = event.data.scalar;
-        Event out;
-        out.kind = EventKind::scalar;
-        out.mark = to_mark(event.start_mark);
-        out.first = doc_.scalars.size();
-        out.size = data.length;
-        out.style = to_style(data.style);
-        out.tag = classify_tag(data.tag);
-        doc_.scalars.append(reinterpret_cast<const char *>(data.value), data.length);
-        define(data.anchor);
-        doc_.events.push_back(out);
-    }
-
-    void open(EventKind kind, const yaml_event_t &event, const yaml_char_t *anchor) {
-        define(anchor);
-        open_.push_back(doc_.events.size());
-        push(kind, event.start_mark);
-    }
-
-    void close(EventKind kind, const yaml_event_t &event) {
-        // The parser pairs starts and ends; an unpaired end cannot reach here,
-        // but it must not index past the stack if it ever did.
-        if (!open_.empty()) {
-            doc_.events[open_.back()].first = doc_.events.size();
-            open_.pop_back();
-        }
-        push(kind, event.start_mark);
-    }
-
-    // false when the anchor is unknown: the problem event then closes the vector.
-    bool alias(const yaml_event_t &event) {
-        const auto found = anchors_.find(std::string(as_view(event.data.alias.anchor)));
-        if (found == anchors_.end()) {
-            stop("unknown anchor" + position_suffix(to_mark(event.start_mark)), event.start_mark);
-            return false;
-        }
-        push(EventKind::alias, event.start_mark);
-        doc_.events.back().first = found->second;
-        return true;
-    }
-
-    void stop(std::string message, const yaml_mark_t &mark) {
-        doc_.problem = std::move(message);
-        for (const std::size_t start : open_)
-            doc_.events[start].first = doc_.events.size();
-        open_.clear();
-        push(EventKind::problem, mark);
-    }
-
-  private:
-    void define(const yaml_char_t *anchor) {
-        if (anchor)
-            anchors_.insert_or_assign(std::string(as_view(anchor)), doc_.events.size());
-    }
-
-    Document &doc_;
-    // The start events of the nodes still open.
-    std::vector<std::size_t> open_;
-    std::unordered_map<std::string, std::size_t> anchors_;
-    std::size_t tokens_seen_ = 0;
-    std::size_t flow_scan_ = 0;
-};
-
-// Past the first document only a clean end of the text is acceptable.
-void look_past(yaml_parser_t &parser, std::string_view text, Document &doc) {
-    EventHolder next;
-    if (next.parse(parser)) {
-        doc.after = next.get().type == YAML_STREAM_END_EVENT ? After::nothing : After::document;
-        return;
-    }
-    // Scanner and parser problems here are content that stands after the
-    // document; bytes that cannot be read are a problem of the text itself.
-    if (parser.error == YAML_READER_ERROR || parser.error == YAML_MEMORY_ERROR) {
-        doc.after = After::problem;
-        doc.problem = syntax_message(parser, text);
-    } else {
-        doc.after = After::document;
-    }
+// In steps of one token at one open flow level.
+std::size_t flow_scan_budget(std::size_t size) {
+    return kFlowScanFixed + kFlowScanPerByte * size;
 }
 
 } // namespace
+
+struct Stream::Parser {
+    yaml_parser_t parser{};
+    yaml_event_t event{};
+    bool ready = false;
+    bool filled = false;
+
+    explicit Parser(std::string_view text) {
+        ready = yaml_parser_initialize(&parser) != 0;
+        if (ready)
+            yaml_parser_set_input_string(
+                &parser, reinterpret_cast<const unsigned char *>(text.data()), text.size());
+    }
+    ~Parser() {
+        release();
+        yaml_parser_delete(&parser);
+    }
+    Parser(const Parser &) = delete;
+    Parser &operator=(const Parser &) = delete;
+
+    void release() {
+        if (filled)
+            yaml_event_delete(&event);
+        filled = false;
+    }
+    // The previous event's data is gone after this.
+    bool parse() {
+        release();
+        filled = yaml_parser_parse(&parser, &event) != 0;
+        return filled;
+    }
+};
 
 std::string position_suffix(Mark mark) {
     if (mark.line == 0 && mark.column == 0)
@@ -279,56 +174,167 @@ std::string position_suffix(Mark mark) {
            std::to_string(std::uint64_t{mark.column} + 1);
 }
 
-Document read_first_document(std::string_view text) {
-    Document doc;
-    Loader loader(doc);
-    Parser parser(text);
-    if (!parser.ready()) {
-        loader.stop("not enough memory to parse the text", yaml_mark_t{});
-        return doc;
+Stream::Stream(std::string_view text, bool keep_all)
+    : text_(text), parser_(std::make_unique<Parser>(text)), keep_all_(keep_all),
+      flow_budget_(flow_scan_budget(text.size())) {
+    if (!parser_->ready) {
+        stop("not enough memory to parse the text", Mark{});
+        return;
     }
+    pull();
+}
+
+Stream::~Stream() = default;
+
+void Stream::advance() {
+    if (current_.kind != EventKind::end && current_.kind != EventKind::problem)
+        pull();
+}
+
+void Stream::pull() {
+    value_ = {};
     for (;;) {
-        EventHolder holder;
-        if (!holder.parse(parser.get())) {
-            const yaml_parser_t &p = parser.get();
-            loader.stop(syntax_message(p, text),
-                        p.error == YAML_READER_ERROR ? yaml_mark_t{} : p.problem_mark);
-            return doc;
+        if (!parser_->parse()) {
+            const yaml_parser_t &p = parser_->parser;
+            stop(syntax_message(p, text_),
+                 p.error == YAML_READER_ERROR ? Mark{} : to_mark(p.problem_mark));
+            return;
         }
-        const yaml_event_t &event = holder.get();
-        if (!loader.account(parser.get(), event))
-            return doc;
-        switch (event.type) {
+        const yaml_event_t &ev = parser_->event;
+        if (!account())
+            return;
+        Event e;
+        e.mark = to_mark(ev.start_mark);
+        const yaml_char_t *anchor = nullptr;
+        switch (ev.type) {
         case YAML_SCALAR_EVENT:
-            loader.scalar(event);
+            e.kind = EventKind::scalar;
+            e.size = ev.data.scalar.length;
+            e.style = to_style(ev.data.scalar.style);
+            e.tag = classify_tag(ev.data.scalar.tag);
+            value_ = std::string_view(reinterpret_cast<const char *>(ev.data.scalar.value),
+                                      ev.data.scalar.length);
+            anchor = ev.data.scalar.anchor;
             break;
         case YAML_SEQUENCE_START_EVENT:
-            loader.open(EventKind::sequence_start, event, event.data.sequence_start.anchor);
+            e.kind = EventKind::sequence_start;
+            anchor = ev.data.sequence_start.anchor;
             break;
         case YAML_MAPPING_START_EVENT:
-            loader.open(EventKind::mapping_start, event, event.data.mapping_start.anchor);
+            e.kind = EventKind::mapping_start;
+            anchor = ev.data.mapping_start.anchor;
             break;
         case YAML_SEQUENCE_END_EVENT:
-            loader.close(EventKind::sequence_end, event);
+            e.kind = EventKind::sequence_end;
             break;
         case YAML_MAPPING_END_EVENT:
-            loader.close(EventKind::mapping_end, event);
+            e.kind = EventKind::mapping_end;
             break;
-        case YAML_ALIAS_EVENT:
-            if (!loader.alias(event))
-                return doc;
-            break;
-        case YAML_STREAM_END_EVENT:
-            // Only reached when the text holds no document at all.
-            loader.push(EventKind::end, event.start_mark);
-            return doc;
-        case YAML_DOCUMENT_END_EVENT:
-            loader.push(EventKind::end, event.start_mark);
-            look_past(parser.get(), text, doc);
-            return doc;
-        default:
+        case YAML_ALIAS_EVENT: {
+            const auto found = anchors_.find(std::string(as_view(ev.data.alias.anchor)));
+            if (found == anchors_.end()) {
+                stop("unknown anchor" + position_suffix(e.mark), e.mark);
+                return;
+            }
+            e.kind = EventKind::alias;
+            e.first = found->second;
             break;
         }
+        case YAML_STREAM_END_EVENT:
+            // Only reached when the text holds no document at all.
+        case YAML_DOCUMENT_END_EVENT:
+            e.kind = EventKind::end;
+            break;
+        default:
+            continue;
+        }
+        current_ = e;
+        if (keep_all_ || !open_.empty() || anchor)
+            keep(anchor);
+        if (ev.type == YAML_DOCUMENT_END_EVENT)
+            look_past();
+        return;
+    }
+}
+
+// For the current event.
+void Stream::keep(const unsigned char *anchor) {
+    Event k = current_;
+    const std::size_t index = kept_.events.size();
+    if (anchor)
+        anchors_.insert_or_assign(std::string(as_view(anchor)), index);
+    switch (k.kind) {
+    case EventKind::scalar:
+        k.first = kept_.scalars.size();
+        kept_.scalars.append(value_);
+        break;
+    case EventKind::sequence_start:
+    case EventKind::mapping_start:
+        k.first = kOpen;
+        k.size = kept_.scalars.size();
+        open_.push_back(index);
+        break;
+    case EventKind::sequence_end:
+    case EventKind::mapping_end:
+        // The parser pairs starts and ends; an unpaired end cannot reach
+        // here, but it must not index past the stack if it ever did.
+        if (!open_.empty()) {
+            kept_.events[open_.back()].first = index;
+            open_.pop_back();
+        }
+        k.size = kept_.scalars.size();
+        break;
+    default:
+        k.size = kept_.scalars.size();
+        break;
+    }
+    kept_.events.push_back(k);
+}
+
+// Both counts are fields of libyaml's parser record, whose layout is fixed by
+// the library's ABI. false when the budget is spent: the problem is current.
+bool Stream::account() {
+    const yaml_parser_t &p = parser_->parser;
+    const std::size_t tokens = p.tokens_parsed - tokens_seen_;
+    tokens_seen_ = p.tokens_parsed;
+    flow_scan_ += tokens * static_cast<std::size_t>(std::max(p.flow_level, 0));
+    if (flow_scan_ <= flow_budget_)
+        return true;
+    const Mark mark = to_mark(parser_->event.start_mark);
+    stop("flow collections nested too deeply" + position_suffix(mark), mark);
+    return false;
+}
+
+void Stream::stop(std::string message, Mark mark) {
+    problem_ = std::move(message);
+    current_ = Event{};
+    current_.kind = EventKind::problem;
+    current_.mark = mark;
+    value_ = {};
+    if (keep_all_ || !open_.empty()) {
+        for (const std::size_t start : open_)
+            kept_.events[start].first = kept_.events.size();
+        open_.clear();
+        Event k = current_;
+        k.size = kept_.scalars.size();
+        kept_.events.push_back(k);
+    }
+}
+
+// Past the first document only a clean end of the text is acceptable.
+void Stream::look_past() {
+    if (parser_->parse()) {
+        after_ = parser_->event.type == YAML_STREAM_END_EVENT ? After::nothing : After::document;
+        return;
+    }
+    // Scanner and parser problems here are content that stands after the
+    // document; bytes that cannot be read are a problem of the text itself.
+    const yaml_parser_t &p = parser_->parser;
+    if (p.error == YAML_READER_ERROR || p.error == YAML_MEMORY_ERROR) {
+        after_ = After::problem;
+        problem_ = syntax_message(p, text_);
+    } else {
+        after_ = After::document;
     }
 }
 

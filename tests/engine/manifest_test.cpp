@@ -501,9 +501,19 @@ std::string flow_nested(std::size_t depth, std::string_view open, std::string_vi
            "\n";
 }
 
+// A feed of the largest size the reader is given: `depth` levels, the last
+// opened by `inner` and filled with `item`.
+std::string flow_filled(std::string_view open, std::size_t depth, std::string_view inner,
+                        std::string_view item, std::string_view close) {
+    constexpr std::size_t kLargestFeed = 10 * 1024 * 1024;
+    const std::string head = "version: 1\nnotes: " + repeat(open, depth - 1) + std::string(inner);
+    const std::string tail = repeat(close, depth) + "\n";
+    return head + repeat(item, (kLargestFeed - head.size() - tail.size()) / item.size()) + tail;
+}
+
 // The parser's time grows with its tokens times the flow levels open at each;
-// nesting it reads quickly is accepted, and far past that the text is refused
-// instead of stalling the reader.
+// nesting it reads quickly is accepted, also in the largest feeds, and far
+// past that the text is refused instead of stalling the reader.
 TEST(ReadManifest, RefusesOnlyFlowNestingThatWouldStallTheParser) {
     const struct {
         const char *name;
@@ -515,6 +525,11 @@ TEST(ReadManifest, RefusesOnlyFlowNestingThatWouldStallTheParser) {
         {"2,500 levels of mappings in sequences", flow_nested(2500, "[{a: ", "b", "}]"), false},
         {"10,000 items 1,000 levels deep", flow_nested(1000, "[", repeat("a, ", 10000), "]"),
          false},
+        {"10 MiB at 7 levels", flow_filled("[", 7, "[", "1,", "]"), false},
+        {"10 MiB at 16 levels of mappings", flow_filled("{k: ", 16, "{", "ab: cd, ", "}"), false},
+        {"10 MiB at 32 levels", flow_filled("[", 32, "[", "1,", "]"), false},
+        // The most tokens a byte that flow style allows.
+        {"10 MiB of keys at 64 levels", flow_filled("[", 64, "[", "[]:,", "]"), false},
         {"200,000 levels", flow_nested(200000, "[", "x", "]"), true},
         {"200,000 items 1,000 levels deep", flow_nested(1000, "[", repeat("a, ", 200000), "]"),
          true},
