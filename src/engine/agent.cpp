@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,37 @@ bool valid_header(const std::pair<std::string, std::string> &header) {
     return value.find_first_of("\r\n") == std::string::npos;
 }
 
+// One part of a parsed URL, as curl normalises it; empty when it has none.
+std::string url_part(CURLU *url, CURLUPart what) {
+    char *part = nullptr;
+    if (curl_url_get(url, what, &part, 0) != CURLUE_OK)
+        return {};
+    std::string text(part);
+    curl_free(part);
+    return text;
+}
+
+// Why a redirect from `current` to `location` is refused: once on https,
+// nothing may go on in the clear. The target is resolved as curl resolves it
+// to follow, so relative and scheme-relative forms keep the current scheme.
+std::optional<std::string> downgrade_refusal(const char *current, const std::string &location) {
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    if (!url)
+        return "out of memory";
+    if (current == nullptr || curl_url_set(url.get(), CURLUPART_URL, current, 0) != CURLUE_OK ||
+        url_part(url.get(), CURLUPART_SCHEME) != "https")
+        return std::nullopt;
+    // A target that cannot be read is refused too rather than left to curl.
+    if (curl_url_set(url.get(), CURLUPART_URL, location.c_str(),
+                     CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
+        return "refused a redirect from https to an unreadable address (" + location + ")";
+    const std::string scheme = url_part(url.get(), CURLUPART_SCHEME);
+    if (scheme == "https")
+        return std::nullopt;
+    return "refused a redirect from https to " + (scheme == "http" ? "plain http" : scheme) + " (" +
+           url_part(url.get(), CURLUPART_URL) + ")";
+}
+
 } // namespace
 
 struct Agent::Connection {
@@ -69,13 +102,14 @@ struct Agent::Connection {
     bool done = false;
     CURLcode result = CURLE_OK;
     std::string failure; // text of a failed transfer
+    std::string refusal; // why the header callback ended the transfer
     bool paused = false;
     std::string buffer;
     std::size_t buffer_pos = 0;
 
     // The head being received.
     long head_status = 0;
-    bool head_location = false;
+    std::string head_location; // the first non-empty one, which curl follows
     bool final_head = false;
     long final_status = 0;
 
@@ -108,11 +142,12 @@ struct Agent::Connection {
         done = false;
         result = CURLE_OK;
         failure.clear();
+        refusal.clear();
         paused = false;
         buffer.clear();
         buffer_pos = 0;
         head_status = 0;
-        head_location = false;
+        head_location.clear();
         final_head = false;
         final_status = 0;
         error[0] = '\0';
@@ -121,7 +156,9 @@ struct Agent::Connection {
     void finish(CURLcode code) {
         done = true;
         result = code;
-        if (code != CURLE_OK)
+        if (code != CURLE_OK && !refusal.empty())
+            failure = refusal;
+        else if (code != CURLE_OK)
             failure = error[0] != '\0' ? std::string(error) : curl_easy_strerror(code);
         detach();
     }
@@ -172,18 +209,30 @@ struct Agent::Connection {
                     if (line[i] >= '0' && line[i] <= '9')
                         status = status * 10 + (line[i] - '0');
             self->head_status = status;
-            self->head_location = false;
+            self->head_location.clear();
         } else if (line.size() > 9 && equals_ignoring_case(line.substr(0, 9), "location:")) {
-            self->head_location = line.find_first_not_of(" \t\r\n", 9) != std::string_view::npos;
+            const std::size_t begin = line.find_first_not_of(" \t\r\n", 9);
+            if (self->head_location.empty() && begin != std::string_view::npos)
+                self->head_location =
+                    line.substr(begin, line.find_last_not_of(" \t\r\n") + 1 - begin);
         } else if (line == "\r\n" || line == "\n") {
             // The end of a head: it is the final one unless it is informational
             // or a redirect that curl goes on to follow (or refuses as one too many).
             const long status = self->head_status;
             const bool informational = status >= 100 && status < 200;
-            const bool redirect = status >= 300 && status < 400 && self->head_location;
+            const bool redirect = status >= 300 && status < 400 && !self->head_location.empty();
             if (!informational && !redirect) {
                 self->final_head = true;
                 self->final_status = status;
+            } else if (redirect) {
+                // Checked before curl follows, so that a refused target gets no
+                // request; until then the effective URL is this head's own.
+                char *current = nullptr;
+                curl_easy_getinfo(self->easy, CURLINFO_EFFECTIVE_URL, &current);
+                if (auto why = downgrade_refusal(current, self->head_location)) {
+                    self->refusal = std::move(*why);
+                    return 0;
+                }
             }
         }
         return length;

@@ -21,7 +21,7 @@ namespace engine {
 
 // A failed request: the server answered 400 or more (`status` set), or the
 // transport failed (invalid URL, resolution, connection, proxy, TLS, time-out,
-// too many redirects, malformed answer).
+// too many redirects, a redirect from https to anything else, malformed answer).
 struct HttpFailure {
     enum class Kind { status, transport };
     Kind kind = Kind::transport;
@@ -80,7 +80,8 @@ class Agent {
     Agent &operator=(Agent &&) noexcept;
     ~Agent();
 
-    // GET `url` with at most one added header. Redirects are followed; a final
+    // GET `url` with at most one added header. Redirects are followed, except
+    // one from https to another scheme, which fails the request; a final
     // status of 400 or more is a failure of kind `status`. Returns once the head
     // of the final answer has arrived. A new request ends the transfer of the
     // agent's previous Response, whose reads then fail.

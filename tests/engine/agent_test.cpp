@@ -530,6 +530,123 @@ TEST_F(TlsAgentTest, AnHttpsOnlyAgentRefusesPlainHttpAndRedirectsToIt) {
     EXPECT_EQ(server_.count("/plain"), 0u);
 }
 
+TEST_F(TlsAgentTest, ARedirectMayNeverLeaveHttps) {
+    enum class On { plain, tls };
+    // How the hop before names this one in its Location.
+    enum class Named { absolute, capital_scheme, scheme_relative, path };
+    struct Hop {
+        On on;
+        Named named = Named::absolute;
+    };
+    enum class End { arrives, refused, no_tls };
+    const struct {
+        const char *name;
+        std::vector<Hop> hops;
+        End end;
+        std::size_t reached; // hops that got their request
+    } cases[] = {
+        {"https to http", {{On::tls}, {On::plain}}, End::refused, 1},
+        {"https to https", {{On::tls}, {On::tls}}, End::arrives, 2},
+        {"https to http with the scheme in capitals",
+         {{On::tls}, {On::plain, Named::capital_scheme}},
+         End::refused,
+         1},
+        {"https to a scheme-relative address stays https",
+         {{On::tls}, {On::tls, Named::scheme_relative}},
+         End::arrives,
+         2},
+        // Not a downgrade: the plain server only sees a handshake it cannot answer.
+        {"https to a scheme-relative address of the plain server stays https",
+         {{On::tls}, {On::plain, Named::scheme_relative}},
+         End::no_tls,
+         1},
+        {"https to a path stays https", {{On::tls}, {On::tls, Named::path}}, End::arrives, 2},
+        {"http to http", {{On::plain}, {On::plain}}, End::arrives, 2},
+        {"http to a scheme-relative address stays http",
+         {{On::plain}, {On::plain, Named::scheme_relative}},
+         End::arrives,
+         2},
+        {"http to https", {{On::plain}, {On::tls}}, End::arrives, 2},
+        {"http to https to http", {{On::plain}, {On::tls}, {On::plain}}, End::refused, 2},
+        {"http to https, a path on it, then http",
+         {{On::plain}, {On::tls}, {On::tls, Named::path}, {On::plain}},
+         End::refused,
+         3},
+    };
+    // One agent for all, so that a refusal cannot linger into the next request.
+    Agent agent = direct(trusting());
+    const int statuses[] = {301, 302, 303, 307, 308};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto &c = cases[i];
+        SCOPED_TRACE(c.name);
+        auto server = [&](On on) -> TestServer & { return on == On::tls ? tls_ : server_; };
+        auto path = [&](std::size_t hop) {
+            return "/case" + std::to_string(i) + "/" + std::to_string(hop);
+        };
+        std::vector<std::string> urls;
+        for (std::size_t hop = 0; hop < c.hops.size(); ++hop)
+            urls.push_back(server(c.hops[hop].on).url(path(hop)));
+        for (std::size_t hop = 0; hop + 1 < c.hops.size(); ++hop) {
+            const Hop &next = c.hops[hop + 1];
+            std::string location = urls[hop + 1];
+            const std::size_t authority = location.find("//");
+            if (next.named == Named::capital_scheme)
+                std::transform(location.begin(), location.begin() + authority, location.begin(),
+                               [](unsigned char ch) { return std::toupper(ch); });
+            else if (next.named == Named::scheme_relative)
+                location.erase(0, authority);
+            else if (next.named == Named::path)
+                location = path(hop + 1);
+            server(c.hops[hop].on)
+                .on(path(hop), Reply::redirect(location, statuses[(i + hop) % 5]));
+        }
+        server(c.hops.back().on).on(path(c.hops.size() - 1), Reply::text("arrived"));
+
+        auto response = agent.get(urls[0]);
+        for (std::size_t hop = 0; hop < c.hops.size(); ++hop)
+            EXPECT_EQ(server(c.hops[hop].on).count(path(hop)), hop < c.reached ? 1u : 0u) << hop;
+        if (response) {
+            EXPECT_EQ(c.end, End::arrives) << "a redirect that should end it was followed";
+            EXPECT_EQ(response->status(), 200);
+            EXPECT_EQ(response->read_text().value_or("read failed"), "arrived");
+        } else if (c.end == End::arrives) {
+            ADD_FAILURE() << response.error().text;
+        } else {
+            EXPECT_EQ(response.error().kind, HttpFailure::Kind::transport);
+            const std::string refused =
+                "refused a redirect from https to plain http (" + urls[c.reached] + ")";
+            if (c.end == End::refused)
+                EXPECT_EQ(response.error().text, refused);
+            else
+                EXPECT_NE(response.error().text, refused);
+        }
+    }
+}
+
+TEST_F(TlsAgentTest, ARedirectFromHttpsToHttpIsRefusedThroughAProxyToo) {
+    ConnectProxy proxy;
+    server_.on("/up", Reply::redirect(tls_.url("/secure")));
+    tls_.on("/secure", Reply::redirect(server_.url("/plain")));
+    server_.on("/plain", Reply::text("over http"));
+    ScopedEnv upper("HTTPS_PROXY", proxy.address());
+    Agent agent = engine::make_agent(trusting(), no_registry_);
+    auto response = agent.get(server_.url("/up"));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, HttpFailure::Kind::transport);
+    EXPECT_EQ(response.error().text,
+              "refused a redirect from https to plain http (" + server_.url("/plain") + ")");
+
+    // The plain request goes through the proxy as such, the https one as a tunnel.
+    const auto log = proxy.requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].method, "GET");
+    EXPECT_EQ(log[0].target, server_.url("/up"));
+    EXPECT_EQ(log[1].method, "CONNECT");
+    EXPECT_EQ(log[1].target, "127.0.0.1:" + std::to_string(tls_.port()));
+    EXPECT_EQ(tls_.count("/secure"), 1u);
+    EXPECT_EQ(server_.count("/plain"), 0u);
+}
+
 TEST_F(TlsAgentTest, HttpsThroughAConnectProxyWithBasicAuthorization) {
     ConnectProxy proxy("user", "secret");
     // Not 200, so that the tunnel's own answer cannot pass for the server's.

@@ -4,6 +4,7 @@
 #include "support/job_fixture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_server.hpp"
+#include "support/test_tls.hpp"
 #include "support/wait.hpp"
 
 #include <csignal>
@@ -262,6 +263,32 @@ TEST(Download, WithoutAStoredPlanTheJobFetchesItsOwnAndDoesNotKeepIt) {
     auto failed = job.run();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().code, "network");
+}
+
+TEST(Download, AnInstallerRedirectedFromHttpsToHttpIsNeitherFetchedNorRun) {
+    Job job;
+    testing_support::TempDir certs;
+    testing_support::TestCa ca(certs.path());
+    const testing_support::CertFiles local = ca.issue("local", {"127.0.0.1"});
+    TestServer tls(TestServer::Tls{local.cert_file, local.key_file});
+    job.plan();
+    tls.on("/Setup.exe", Reply::redirect(job.server.url("/Setup.exe")));
+    job.shared->plan->installer.url = tls.url("/Setup.exe");
+    job.seams.job.new_agent = [&ca] {
+        engine::AgentSettings settings;
+        settings.read_timeout = 1s;
+        settings.extra_ca_file = ca.cert_file();
+        return engine::make_agent(settings, platform::system_registry());
+    };
+
+    auto result = job.run();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              (InstallError{"network", "refused a redirect from https to plain http (" +
+                                           job.server.url("/Setup.exe") + ")"}));
+    EXPECT_GE(tls.count("/Setup.exe"), 1u);
+    EXPECT_EQ(job.server.count("/Setup.exe"), 0u);
+    EXPECT_FALSE(std::filesystem::exists(job.box.installer_log()));
 }
 
 TEST(Download, AFullDiskEndsTheRunWithDisk) {
