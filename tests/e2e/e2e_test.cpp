@@ -293,10 +293,14 @@ class EndToEnd : public ::testing::Test {
             // The page closes the window 4 s after "done": from the page's
             // clock at "done" to the unmap on the X server, both wall clocks,
             // both taken as the events happen. A late event can only lengthen
-            // the pause; the page's clock counts whole milliseconds.
+            // the pause; the page's clock counts whole milliseconds. The close
+            // itself takes some 40 ms; 2 s more covers a busy machine firing
+            // the page's timer and each hop of the close (web process, shell,
+            // X server, watcher) late, and still fails a page that waits
+            // seconds too long.
             const double pause_ms = epoch_ms(*watcher_.life(run.window).unmapped_wall) - *done_at;
             EXPECT_GE(pause_ms, 4000.0 - 1.0);
-            EXPECT_LT(pause_ms, 4000.0 + 6000.0);
+            EXPECT_LT(pause_ms, 4000.0 + 2000.0);
         }
         EXPECT_EQ(run.process->wait_for(kStepLimit), 0);
         return views;

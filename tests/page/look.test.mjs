@@ -7,6 +7,8 @@ import { SHOTS_DIR, attr, launch, openPage, preview, shown, startServer } from "
 
 const LIGHT = { bg: "rgb(255, 255, 255)", text: "rgb(17, 17, 17)", scheme: "light" };
 const DARK = { bg: "rgb(15, 19, 23)", text: "rgb(232, 237, 242)", scheme: "dark" };
+// Headless Chromium draws at 60 Hz.
+const FRAME_MS = 1000 / 60;
 
 let server;
 let browser;
@@ -179,18 +181,24 @@ test("every language fits the window: nothing runs under the header or off the b
 test("after Try again the splash draws itself again", async () => {
   const page = await openPage(browser);
   await preview(page, server, "view=error");
+  // Long past the load's own drawing, so a splash left over from it cannot pass for a new one.
   await page.waitForTimeout(700);
-  // The drawing must have begun at the click, however long the click took to arrive.
   await page.evaluate(() =>
     document.getElementById("retry").addEventListener("click", () => (window.__clickedAt = performance.now()), { capture: true }),
   );
   await page.click("#retry");
-  const [name, current, sinceClick] = await page.evaluate(() => {
+  const { name, started, clicked } = await page.evaluate(async () => {
     const [drawing] = document.querySelector(".app-splash line").getAnimations();
-    return [drawing.animationName, drawing.currentTime, performance.now() - window.__clickedAt];
+    if (!drawing) return {};
+    // A new animation has no start time until the frame that starts it.
+    await drawing.ready;
+    return { name: drawing.animationName, started: drawing.startTime, clicked: window.__clickedAt };
   });
   assert.equal(name, "splash-draw");
-  assert.ok(current === null || current <= sinceClick + 20, `drawing started ${current} ms ago, the click ${sinceClick} ms ago`);
+  // Both times are on the document timeline, so they hold however late the click arrived
+  // or the check ran. An animation starts at its frame's time, taken as the frame begins,
+  // which can fall just before a click handled right then: one frame of slack.
+  assert.ok(started >= clicked - FRAME_MS, `the drawing started at ${started} ms, the click came at ${clicked} ms`);
   await page.assertClean();
   await page.context().close();
 });
