@@ -446,6 +446,8 @@ class Reader {
                 break;
             case EventKind::sequence_end:
             case EventKind::mapping_end:
+                if (depth == 0)
+                    return {};
                 --depth;
                 break;
             case EventKind::end:
