@@ -286,6 +286,8 @@ int main() {
 
     double slowest = 0;
     const char *slowest_name = "";
+    // Slowest among the shapes that must be read, and among those refused.
+    double slowest_of[2] = {0, 0};
     std::vector<std::pair<const Hard *, double>> hard_times;
     const std::vector<Hard> hard = hard_shapes();
     for (const Hard &shape : hard) {
@@ -296,6 +298,7 @@ int main() {
             return 1;
         }
         hard_times.emplace_back(&shape, time);
+        slowest_of[read ? 0 : 1] = std::max(slowest_of[read ? 0 : 1], time);
         if (time > slowest) {
             slowest = time;
             slowest_name = shape.name;
@@ -337,6 +340,8 @@ int main() {
                     shape->read ? "read   " : "refused", time * 1e3);
     std::printf("slowest of these: %s, %.2f s (target: at most %.1f) %s\n", slowest_name, slowest,
                 kMaxBusySeconds, verdict(slowest <= kMaxBusySeconds));
+    // The refused cost no more than the feeds the budget has to let through.
+    std::printf("slowest refused / slowest read: %.2f\n", slowest_of[1] / slowest_of[0]);
     std::printf("\npeak resident size of the process: %.1f MiB\n",
                 static_cast<double>(usage.ru_maxrss) / 1024.0);
     return 0;
