@@ -540,24 +540,14 @@ class Reader {
     // be a scalar; `use(text)` sees its text before the cursor moves past it.
     template <class C, class Use>
     Status key(C &c, const Path *path, std::string_view expectation, Use &&use) {
-        const Event &place = c.event();
-        if (place.kind != EventKind::alias) {
-            if (place.kind != EventKind::scalar)
-                return wrong_kind(c, expectation, path);
-            if (const auto used = use(c.value()); !used)
+        return value(c, path, [&](auto &n) -> Status {
+            if (n.event().kind != EventKind::scalar)
+                return wrong_kind(n, expectation, path);
+            if (const auto used = use(n.value()); !used)
                 return used;
-            c.advance();
+            n.advance();
             return {};
-        }
-        const auto target = follow(place, path);
-        if (!target)
-            return std::unexpected(target.error());
-        if (target->event().kind != EventKind::scalar)
-            return wrong_kind(*target, expectation, path);
-        if (const auto used = use(target->value()); !used)
-            return used;
-        c.advance();
-        return {};
+        });
     }
 
     // A mapping read field by field: `read_field(field, cursor, path)` reads
