@@ -30,13 +30,6 @@ bool global_init_ok() {
     return ok;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
 HttpFailure transport_failure(std::string text) {
     return HttpFailure{HttpFailure::Kind::transport, 0, std::move(text)};
 }
@@ -67,25 +60,49 @@ std::string url_part(CURLU *url, CURLUPart what) {
     return text;
 }
 
-// Why a redirect from `current` to `location` is refused: once on https,
-// nothing may go on in the clear. The target is resolved as curl resolves it
-// to follow, so relative and scheme-relative forms keep the current scheme.
-std::optional<std::string> downgrade_refusal(const char *current, const std::string &location) {
+// An answer with one of these statuses is followed when curl took a Location
+// from it; curl itself would follow 399 too.
+constexpr long kRedirectFirst = 300;
+constexpr long kRedirectLast = 398;
+
+// Where a redirect from `current` to `target` (curl's resolution of the
+// Location it took) goes, read by curl's URL parser; the URL returned is the
+// one checked, so it is the one requested. Once on https nothing may go on in
+// the clear, and a target that cannot be read is refused there.
+struct RedirectTarget {
+    std::string url;      // empty when it cannot be followed
+    std::string failure;  // why not
+    bool refused = false; // the failure is the https rule's
+};
+
+RedirectTarget follow_target(const char *current, const char *target) {
     const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
     if (!url)
-        return "out of memory";
-    if (current == nullptr || curl_url_set(url.get(), CURLUPART_URL, current, 0) != CURLUE_OK ||
-        url_part(url.get(), CURLUPART_SCHEME) != "https")
-        return std::nullopt;
-    // A target that cannot be read is refused too rather than left to curl.
-    if (curl_url_set(url.get(), CURLUPART_URL, location.c_str(),
-                     CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
-        return "refused a redirect from https to an unreadable address (" + location + ")";
+        return {{}, "out of memory", false};
+    const bool from_https = current != nullptr &&
+                            curl_url_set(url.get(), CURLUPART_URL, current, 0) == CURLUE_OK &&
+                            url_part(url.get(), CURLUPART_SCHEME) == "https";
+    if (const CURLUcode code =
+            curl_url_set(url.get(), CURLUPART_URL, target, CURLU_URLENCODE | CURLU_ALLOW_SPACE);
+        code != CURLUE_OK) {
+        if (from_https)
+            return {{},
+                    "refused a redirect from https to an unreadable address (" +
+                        std::string(target) + ")",
+                    true};
+        return {{},
+                std::string("The redirect target URL could not be parsed: ") +
+                    curl_url_strerror(code),
+                false};
+    }
+    std::string next = url_part(url.get(), CURLUPART_URL);
     const std::string scheme = url_part(url.get(), CURLUPART_SCHEME);
-    if (scheme == "https")
-        return std::nullopt;
-    return "refused a redirect from https to " + (scheme == "http" ? "plain http" : scheme) + " (" +
-           url_part(url.get(), CURLUPART_URL) + ")";
+    if (from_https && scheme != "https")
+        return {{},
+                "refused a redirect from https to " + (scheme == "http" ? "plain http" : scheme) +
+                    " (" + next + ")",
+                true};
+    return {std::move(next), {}, false};
 }
 
 } // namespace
@@ -102,16 +119,13 @@ struct Agent::Connection {
     bool done = false;
     CURLcode result = CURLE_OK;
     std::string failure; // text of a failed transfer
-    std::string refusal; // why the header callback ended the transfer
     bool paused = false;
     std::string buffer;
     std::size_t buffer_pos = 0;
 
-    // The head being received.
-    long head_status = 0;
-    std::string head_location; // the first non-empty one, which curl follows
-    bool final_head = false;
-    long final_status = 0;
+    // The head of this transfer's answer has ended, with curl's reading of its status.
+    bool head_done = false;
+    long status = 0;
 
     char error[CURL_ERROR_SIZE] = {};
 
@@ -142,23 +156,18 @@ struct Agent::Connection {
         done = false;
         result = CURLE_OK;
         failure.clear();
-        refusal.clear();
         paused = false;
         buffer.clear();
         buffer_pos = 0;
-        head_status = 0;
-        head_location.clear();
-        final_head = false;
-        final_status = 0;
+        head_done = false;
+        status = 0;
         error[0] = '\0';
     }
 
     void finish(CURLcode code) {
         done = true;
         result = code;
-        if (code != CURLE_OK && !refusal.empty())
-            failure = refusal;
-        else if (code != CURLE_OK)
+        if (code != CURLE_OK)
             failure = error[0] != '\0' ? std::string(error) : curl_easy_strerror(code);
         detach();
     }
@@ -183,9 +192,27 @@ struct Agent::Connection {
 
     bool has_bytes() const { return buffer_pos < buffer.size(); }
 
+    // A redirect answer, as far as its status tells: whether curl took a
+    // Location from it is known only once its transfer is done.
+    bool may_redirect() const {
+        return head_done && status >= kRedirectFirst && status <= kRedirectLast;
+    }
+
+    void end_head(bool body_started) {
+        long code = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+        // After an informational head curl reads the next one; a body says it did not.
+        if (!body_started && code >= 100 && code < 200)
+            return;
+        head_done = true;
+        status = code;
+    }
+
     static std::size_t on_body(char *data, std::size_t size, std::size_t count, void *user) {
         auto *self = static_cast<Connection *>(user);
         const std::size_t length = size * count;
+        if (!self->head_done)
+            self->end_head(true);
         if (self->buffer.size() - self->buffer_pos >= kBufferHigh) {
             // curl keeps these bytes and hands them over again after the unpause.
             self->paused = true;
@@ -195,46 +222,13 @@ struct Agent::Connection {
         return length;
     }
 
+    // Only to tell when a head ends, by curl's own rule: at the first line that
+    // starts with CR or LF. Its status and Location are curl's to read.
     static std::size_t on_header(char *data, std::size_t size, std::size_t count, void *user) {
         auto *self = static_cast<Connection *>(user);
         const std::size_t length = size * count;
-        if (self->final_head)
-            return length; // trailers
-        const std::string_view line(data, length);
-        if (line.starts_with("HTTP/")) {
-            const std::size_t space = line.find(' ');
-            long status = 0;
-            if (space != std::string_view::npos)
-                for (std::size_t i = space + 1; i < line.size() && i < space + 4; ++i)
-                    if (line[i] >= '0' && line[i] <= '9')
-                        status = status * 10 + (line[i] - '0');
-            self->head_status = status;
-            self->head_location.clear();
-        } else if (line.size() > 9 && equals_ignoring_case(line.substr(0, 9), "location:")) {
-            const std::size_t begin = line.find_first_not_of(" \t\r\n", 9);
-            if (self->head_location.empty() && begin != std::string_view::npos)
-                self->head_location =
-                    line.substr(begin, line.find_last_not_of(" \t\r\n") + 1 - begin);
-        } else if (line == "\r\n" || line == "\n") {
-            // The end of a head: it is the final one unless it is informational
-            // or a redirect that curl goes on to follow (or refuses as one too many).
-            const long status = self->head_status;
-            const bool informational = status >= 100 && status < 200;
-            const bool redirect = status >= 300 && status < 400 && !self->head_location.empty();
-            if (!informational && !redirect) {
-                self->final_head = true;
-                self->final_status = status;
-            } else if (redirect) {
-                // Checked before curl follows, so that a refused target gets no
-                // request; until then the effective URL is this head's own.
-                char *current = nullptr;
-                curl_easy_getinfo(self->easy, CURLINFO_EFFECTIVE_URL, &current);
-                if (auto why = downgrade_refusal(current, self->head_location)) {
-                    self->refusal = std::move(*why);
-                    return 0;
-                }
-            }
-        }
+        if (!self->head_done && length > 0 && (data[0] == '\r' || data[0] == '\n'))
+            self->end_head(false);
         return length;
     }
 };
@@ -265,7 +259,6 @@ Agent::Agent(AgentSettings settings, std::optional<ProxyAddress> proxy)
 
     const char *protocols = settings_.https_only ? "https" : "http,https";
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_USERAGENT, settings_.user_agent.c_str());
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
@@ -273,8 +266,8 @@ Agent::Agent(AgentSettings settings, std::optional<ProxyAddress> proxy)
     // The read time-out: less than one byte per second over that time ends it.
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.read_timeout.count()));
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, settings_.max_redirects);
+    // Redirects are followed by get(), which checks each target before it is requested.
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
 
     curl_easy_setopt(e, CURLOPT_SSLVERSION,
@@ -342,32 +335,59 @@ Agent::get(std::string_view url, std::optional<std::pair<std::string, std::strin
         c.headers = more;
     }
 
-    const std::string url_text(url);
-    curl_easy_setopt(c.easy, CURLOPT_URL, url_text.c_str());
-    curl_easy_setopt(c.easy, CURLOPT_HTTPHEADER, c.headers);
-    if (const CURLMcode code = curl_multi_add_handle(c.multi, c.easy); code != CURLM_OK)
-        return std::unexpected(transport_failure(curl_multi_strerror(code)));
-    c.attached = true;
-
+    // Each hop is a transfer of its own on the same handle: the header, the
+    // proxy and the time-outs stay; the body of a redirect answer is dropped.
+    std::string next(url);
+    long followed = 0;
     while (true) {
-        c.perform();
-        if (c.final_head) {
-            if (const long status = c.final_status; status >= 400) {
+        curl_easy_setopt(c.easy, CURLOPT_URL, next.c_str());
+        curl_easy_setopt(c.easy, CURLOPT_HTTPHEADER, c.headers);
+        if (const CURLMcode code = curl_multi_add_handle(c.multi, c.easy); code != CURLM_OK)
+            return std::unexpected(transport_failure(curl_multi_strerror(code)));
+        c.attached = true;
+
+        auto answer = [&](long status) -> std::expected<Response, HttpFailure> {
+            if (status >= 400) {
                 c.begin_transfer(); // the body of a refusal is not read
                 return std::unexpected(status_failure(status));
             }
-            return Response(connection_, c.final_status);
-        }
-        if (c.done) {
-            if (c.result != CURLE_OK)
-                return std::unexpected(transport_failure(c.failure));
-            long status = 0;
-            curl_easy_getinfo(c.easy, CURLINFO_RESPONSE_CODE, &status);
-            if (status >= 400)
-                return std::unexpected(status_failure(status));
             return Response(connection_, status);
+        };
+        while (true) {
+            c.perform();
+            if (c.head_done && !c.may_redirect())
+                return answer(c.status);
+            // Too long for a redirect to be told apart: the answer as it stands.
+            if (c.may_redirect() && c.paused && !c.done)
+                return answer(c.status);
+            if (c.done)
+                break;
+            c.wait();
         }
-        c.wait();
+        if (c.result != CURLE_OK)
+            return std::unexpected(transport_failure(c.failure));
+        long status = 0;
+        curl_easy_getinfo(c.easy, CURLINFO_RESPONSE_CODE, &status);
+        // The Location curl took, resolved against this hop's address; none
+        // when the head had no Location that curl follows.
+        char *target = nullptr;
+        curl_easy_getinfo(c.easy, CURLINFO_REDIRECT_URL, &target);
+        if (status < kRedirectFirst || status > kRedirectLast || target == nullptr)
+            return answer(status);
+
+        char *current = nullptr;
+        curl_easy_getinfo(c.easy, CURLINFO_EFFECTIVE_URL, &current);
+        RedirectTarget hop = follow_target(current, target);
+        if (hop.refused)
+            return std::unexpected(transport_failure(hop.failure));
+        if (settings_.max_redirects >= 0 && followed >= settings_.max_redirects)
+            return std::unexpected(transport_failure(
+                "Maximum (" + std::to_string(settings_.max_redirects) + ") redirects followed"));
+        if (hop.url.empty())
+            return std::unexpected(transport_failure(hop.failure));
+        ++followed;
+        next = std::move(hop.url);
+        c.begin_transfer();
     }
 }
 

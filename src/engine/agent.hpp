@@ -80,11 +80,13 @@ class Agent {
     Agent &operator=(Agent &&) noexcept;
     ~Agent();
 
-    // GET `url` with at most one added header. Redirects are followed, except
-    // one from https to another scheme, which fails the request; a final
-    // status of 400 or more is a failure of kind `status`. Returns once the head
-    // of the final answer has arrived. A new request ends the transfer of the
-    // agent's previous Response, whose reads then fail.
+    // GET `url` with at most one added header. An answer from 300 to 398 with
+    // a Location that curl reads is followed, up to `max_redirects` times,
+    // except from https to another scheme, which fails the request before the
+    // target is asked; a final status of 400 or more is a failure of kind
+    // `status`. Returns once the head of the final answer has arrived. A new
+    // request ends the transfer of the agent's previous Response, whose reads
+    // then fail.
     std::expected<Response, HttpFailure>
     get(std::string_view url,
         std::optional<std::pair<std::string, std::string>> header = std::nullopt);

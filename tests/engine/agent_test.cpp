@@ -1,6 +1,7 @@
 #include "engine/agent.hpp"
 #include "support/connect_proxy.hpp"
 #include "support/fake_registry.hpp"
+#include "support/raw_tls_server.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_server.hpp"
@@ -88,9 +89,53 @@ TEST_F(AgentTest, FollowsFourRedirectsAndRefusesTheFifth) {
     auto refused = agent.get(server_.url(five));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, HttpFailure::Kind::transport);
-    EXPECT_FALSE(refused.error().text.empty());
+    EXPECT_EQ(refused.error().text, "Maximum (4) redirects followed");
     EXPECT_EQ(server_.count("/five/4"), 1u); // the fifth redirect response came
     EXPECT_EQ(server_.count("/end"), 1u);    // and was not followed
+}
+
+TEST_F(AgentTest, ARedirectToAnUnreadableAddressFailsBeforeAnyRequest) {
+    server_.on("/odd", Reply::redirect("http://127.0.0.1:99999/x"));
+    Agent agent = direct();
+    auto response = agent.get(server_.url("/odd"));
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind, HttpFailure::Kind::transport);
+    EXPECT_EQ(response.error().text, "The redirect target URL could not be parsed: Port number "
+                                     "was not a decimal number between 0 and 65535");
+}
+
+// Whether curl took a Location is known once the redirect answer has ended;
+// a body too long to wait for makes the answer the response itself.
+TEST_F(AgentTest, ARedirectAnswersBodyIsDroppedUnlessItIsTooLongToWaitFor) {
+    server_.on("/end", Reply::text("arrived"));
+    const struct {
+        const char *name;
+        std::size_t body;
+        bool followed;
+    } cases[] = {
+        {"a short body", 10, true},
+        {"200 KiB", 200 * 1024, true},
+        {"300 KiB", 300 * 1024, false},
+    };
+    Agent agent = direct();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto &c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string path = "/moved/" + std::to_string(i);
+        const std::string body = random_bytes(c.body);
+        Reply moved = Reply::redirect(server_.url("/end"));
+        moved.body = body;
+        server_.on(path, std::move(moved));
+        const std::size_t arrived = server_.count("/end");
+
+        auto response = agent.get(server_.url(path));
+        ASSERT_TRUE(response) << response.error().text;
+        auto read = read_all(*response);
+        ASSERT_TRUE(read) << read.error().text;
+        EXPECT_EQ(response->status(), c.followed ? 200 : 302);
+        EXPECT_TRUE(*read == (c.followed ? "arrived" : body));
+        EXPECT_EQ(server_.count("/end"), arrived + (c.followed ? 1u : 0u));
+    }
 }
 
 TEST_F(AgentTest, TextUpToTenMebibytes) {
@@ -620,6 +665,175 @@ TEST_F(TlsAgentTest, ARedirectMayNeverLeaveHttps) {
             else
                 EXPECT_NE(response.error().text, refused);
         }
+    }
+}
+
+// Heads as a server may write them, read as curl reads them: the status and the
+// redirect the agent acts on are curl's, however odd the bytes. In an answer,
+// {plain} is an address on the plain server, {https} and {path} one on the raw
+// TLS server that answers 200 "arrived".
+TEST_F(TlsAgentTest, RedirectsAndStatusesAreReadAsCurlReadsTheHead) {
+    RawTlsServer raw(local_.cert_file, local_.key_file);
+    enum class Kind { answer, status_failure, refused, transport };
+    struct Outcome {
+        Kind kind;
+        long status;
+        std::string body;
+        bool arrived;     // the https target got its request
+        std::string text; // of a transport failure, when it matters
+    };
+    const auto arrives = [] { return Outcome{Kind::answer, 200, "arrived", true, ""}; };
+    const auto answer = [](long status, std::string body) {
+        return Outcome{Kind::answer, status, std::move(body), false, ""};
+    };
+    const auto fails_with = [](long status) {
+        return Outcome{Kind::status_failure, status, "", false, ""};
+    };
+    const auto transport_failure = [](std::string text) {
+        return Outcome{Kind::transport, 0, "", false, std::move(text)};
+    };
+    const Outcome refused{Kind::refused, 0, "", false, ""};
+    const Outcome transport = transport_failure("");
+    const std::string to_plain = "Location: {plain}\r\nContent-Length: 0\r\n\r\n";
+    const std::string to_https = "Location: {https}\r\nContent-Length: 0\r\n\r\n";
+    const struct {
+        const char *name;
+        std::string answer;
+        Outcome outcome;
+    } cases[] = {
+        // Status lines.
+        {"two spaces before the status", "HTTP/1.1  302 Found\r\n" + to_plain, refused},
+        {"three spaces before the status", "HTTP/1.1   302 Found\r\n" + to_plain, refused},
+        {"no reason phrase", "HTTP/1.1 302\r\n" + to_plain, refused},
+        {"no space before the reason phrase", "HTTP/1.1 302Found\r\n" + to_plain, refused},
+        {"HTTP/1.0", "HTTP/1.0 302 Found\r\n" + to_plain, refused},
+        {"an HTTP/2 status line", "HTTP/2 302\r\n" + to_plain, refused},
+        {"two spaces before 404", "HTTP/1.1  404 Not Found\r\nContent-Length: 0\r\n\r\n",
+         fails_with(404)},
+        {"two spaces before 200", "HTTP/1.1  200 OK\r\nContent-Length: 4\r\n\r\nfine",
+         answer(200, "fine")},
+        {"a status line in lower case, which curl reads as 200",
+         "http/1.1 302 Found\r\nLocation: {plain}\r\nContent-Length: 5\r\n\r\nmoved",
+         answer(200, "moved")},
+        {"a tab after the version", "HTTP/1.1\t302 Found\r\n" + to_plain, transport},
+        {"a space before the version", " HTTP/1.1 302 Found\r\n" + to_plain, transport},
+        {"a four-digit status", "HTTP/1.1 3020 Found\r\n" + to_plain, transport},
+        // Header lines.
+        {"a header line like a status line after Location",
+         "HTTP/1.1 302 Found\r\nLocation: {plain}\r\nHTTP/1.1 200 OK: y\r\n"
+         "Content-Length: 0\r\n\r\n",
+         refused},
+        {"a header line like a status line before Location",
+         "HTTP/1.1 302 Found\r\nHTTP/1.1 200 OK: y\r\n" + to_plain, refused},
+        {"Location in mixed case without a space",
+         "HTTP/1.1 302 Found\r\nlOcAtIoN:{plain}\r\n"
+         "Content-Length: 0\r\n\r\n",
+         refused},
+        {"lines ended by LF alone", "HTTP/1.1 302 Found\nLocation: {plain}\nContent-Length: 0\n\n",
+         refused},
+        {"a head ended by a line that starts with CR",
+         "HTTP/1.1 302 Found\r\nLocation: {plain}\r\nContent-Length: 0\r\n\rX\r\n", refused},
+        {"a 100 Continue head before the redirect",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 302 Found\r\n" + to_plain, refused},
+        {"a Location in an informational head",
+         "HTTP/1.1 103 Early Hints\r\nLocation: {plain}\r\n\r\n"
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi",
+         answer(200, "hi")},
+        {"two Locations, the first to http",
+         "HTTP/1.1 302 Found\r\nLocation: {plain}\r\n" + to_https, refused},
+        {"two Locations, the first to https",
+         "HTTP/1.1 302 Found\r\nLocation: {https}\r\n" + to_plain, arrives()},
+        {"an https Location ending in a form feed",
+         "HTTP/1.1 302 Found\r\nLocation: {https}\f\r\nContent-Length: 0\r\n\r\n", arrives()},
+        {"an empty Location (a form feed alone) before an https one",
+         "HTTP/1.1 302 Found\r\nLocation: \f\r\n" + to_https, arrives()},
+        {"an https Location after a vertical tab and a form feed",
+         "HTTP/1.1 302 Found\r\nLocation:\v\fhttps{https_rest}\v\r\nContent-Length: 0\r\n\r\n",
+         arrives()},
+        {"a CR between the colon and an https Location",
+         "HTTP/1.1 302 Found\r\nLocation: \r{https}\r\nContent-Length: 0\r\n\r\n", arrives()},
+        {"an https Location that a CR ends",
+         "HTTP/1.1 302 Found\r\nLocation: {https}\rhttp://x\r\nContent-Length: 0\r\n\r\n",
+         arrives()},
+        {"a path with spaces around it",
+         "HTTP/1.1 301 Moved\r\nLocation: \t {path} \t\r\nContent-Length: 0\r\n\r\n", arrives()},
+        {"a Location folded onto the next line, which curl does not follow",
+         "HTTP/1.1 302 Found\r\nLocation:\r\n {plain}\r\nContent-Length: 0\r\n\r\n",
+         answer(302, "")},
+        {"Location without a colon",
+         "HTTP/1.1 302 Found\r\nLocation {plain}\r\n"
+         "Content-Length: 0\r\n\r\n",
+         answer(302, "")},
+        {"Location with a space before the colon",
+         "HTTP/1.1 302 Found\r\nLocation : {plain}\r\nContent-Length: 0\r\n\r\n", answer(302, "")},
+        // The range of redirect statuses.
+        {"300 with a Location", "HTTP/1.1 300 Multiple Choices\r\n" + to_plain, refused},
+        {"398 with a Location, whose own body is dropped",
+         "HTTP/1.1 398 Odd\r\nLocation: {https}\r\nContent-Length: 5\r\n\r\nmoved", arrives()},
+        {"399 with a Location is the answer itself",
+         "HTTP/1.1 399 Odd\r\nLocation: {https}\r\nContent-Length: 5\r\n\r\nmoved",
+         answer(399, "moved")},
+        {"a Location that cannot be read",
+         "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:99999/x\r\nContent-Length: 0\r\n\r\n",
+         transport_failure("refused a redirect from https to an unreadable address "
+                           "(http://127.0.0.1:99999/x)")},
+        {"300 without a Location keeps its body",
+         "HTTP/1.1 300 Multiple Choices\r\nContent-Length: 7\r\n\r\nchoices",
+         answer(300, "choices")},
+    };
+    const auto replace_all = [](std::string text, std::string_view from, const std::string &to) {
+        for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+            text.replace(at, from.size(), to);
+        return text;
+    };
+    // A lambda, so that a failed assertion ends only its case.
+    const auto check = [](std::expected<Response, HttpFailure> &response, const Outcome &outcome,
+                          const std::string &plain) {
+        switch (outcome.kind) {
+        case Kind::answer:
+            ASSERT_TRUE(response) << response.error().text;
+            EXPECT_EQ(response->status(), outcome.status);
+            EXPECT_EQ(response->read_text().value_or("read failed"), outcome.body);
+            break;
+        case Kind::status_failure:
+            ASSERT_FALSE(response) << "status " << response->status();
+            EXPECT_EQ(response.error().kind, HttpFailure::Kind::status);
+            EXPECT_EQ(response.error().status, outcome.status);
+            break;
+        case Kind::refused:
+            ASSERT_FALSE(response) << "status " << response->status();
+            EXPECT_EQ(response.error().kind, HttpFailure::Kind::transport);
+            EXPECT_EQ(response.error().text,
+                      "refused a redirect from https to plain http (" + plain + ")");
+            break;
+        case Kind::transport:
+            ASSERT_FALSE(response) << "status " << response->status();
+            EXPECT_EQ(response.error().kind, HttpFailure::Kind::transport);
+            EXPECT_FALSE(response.error().text.empty());
+            break;
+        }
+    };
+    // One agent for all, so that nothing of one case can linger into the next.
+    Agent agent = direct(trusting());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto &c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string prefix = "/raw" + std::to_string(i);
+        const std::string https = raw.url(prefix + "/arrived");
+        const std::string plain = server_.url(prefix + "/plain");
+        std::string bytes = replace_all(c.answer, "{plain}", plain);
+        bytes = replace_all(bytes, "{https_rest}", https.substr(5));
+        bytes = replace_all(bytes, "{https}", https);
+        bytes = replace_all(bytes, "{path}", prefix + "/arrived");
+        raw.on(prefix + "/start", bytes);
+        raw.on(prefix + "/arrived", "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\narrived");
+        server_.on(prefix + "/plain", Reply::text("over http"));
+
+        auto response = agent.get(raw.url(prefix + "/start"));
+        check(response, c.outcome, plain);
+        EXPECT_EQ(raw.count(prefix + "/start"), 1u);
+        EXPECT_EQ(raw.count(prefix + "/arrived"), c.outcome.arrived ? 1u : 0u);
+        EXPECT_EQ(server_.count(prefix + "/plain"), 0u) << "the plain server got a request";
     }
 }
 

@@ -1,4 +1,5 @@
 #include "support/connect_proxy.hpp"
+#include "support/loopback_listener.hpp"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -10,10 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <set>
-#include <stdexcept>
-#include <thread>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace testing_support {
 namespace {
@@ -120,66 +120,14 @@ void relay(int a, int b) {
 
 struct ConnectProxy::Impl {
     std::optional<std::pair<std::string, std::string>> credentials;
-    int listen_fd = -1;
-    std::uint16_t port = 0;
-    std::thread acceptor;
-
     mutable std::mutex mutex;
-    bool stopping = false;
-    std::set<int> open_fds;
-    std::vector<std::thread> workers;
     std::vector<LoggedRequest> log;
+    // Last, so that it starts once the rest is there and stops before it goes.
+    LoopbackListener listener;
 
-    void start() {
-        listen_fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listen_fd < 0 || bind(listen_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-            listen(listen_fd, 16) != 0 ||
-            getsockname(listen_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            throw std::runtime_error(std::string("connect proxy: ") + std::strerror(errno));
-        port = ntohs(address.sin_port);
-        acceptor = std::thread([this] { accept_loop(); });
-    }
-
-    void accept_loop() {
-        while (true) {
-            const int fd = accept(listen_fd, nullptr, nullptr);
-            if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED)
-                    continue;
-                return; // the listening socket was shut down
-            }
-            std::lock_guard lock(mutex);
-            if (stopping) {
-                close(fd);
-                return;
-            }
-            open_fds.insert(fd);
-            workers.emplace_back([this, fd] { serve(fd); });
-        }
-    }
-
-    int track(int fd) {
-        std::lock_guard lock(mutex);
-        if (stopping) {
-            close(fd);
-            return -1;
-        }
-        open_fds.insert(fd);
-        return fd;
-    }
-
-    // Closed under the lock, so stop() never shuts down a reused descriptor.
-    void release(int fd) {
-        if (fd < 0)
-            return;
-        std::lock_guard lock(mutex);
-        open_fds.erase(fd);
-        close(fd);
-    }
+    explicit Impl(std::optional<std::pair<std::string, std::string>> credentials)
+        : credentials(std::move(credentials)),
+          listener("connect proxy", [this](int fd) { serve(fd); }) {}
 
     void serve(int client) {
         std::string data;
@@ -193,12 +141,10 @@ struct ConnectProxy::Impl {
                 break;
             data.append(buffer, static_cast<std::size_t>(n));
         }
-        if (end == std::string::npos) {
-            release(client);
+        if (end == std::string::npos)
             return;
-        }
         const std::string rest = data.substr(end + 4);
-        const LoggedRequest request = parse_head(std::string_view(data).substr(0, end));
+        const LoggedRequest request = parse_request_head(std::string_view(data).substr(0, end));
         {
             std::lock_guard lock(mutex);
             log.push_back(request);
@@ -216,7 +162,7 @@ struct ConnectProxy::Impl {
             if (upstream < 0) {
                 send_all(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n"
                                  "Connection: close\r\n\r\n");
-            } else if ((upstream = track(upstream)) >= 0 &&
+            } else if ((upstream = listener.track(upstream)) >= 0 &&
                        send_all(client, "HTTP/1.1 200 Connection established\r\n\r\n") &&
                        send_all(upstream, rest)) {
                 relay(client, upstream);
@@ -241,91 +187,40 @@ struct ConnectProxy::Impl {
             if (upstream < 0) {
                 send_all(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n"
                                  "Connection: close\r\n\r\n");
-            } else if ((upstream = track(upstream)) >= 0 && send_all(upstream, head + rest)) {
+            } else if ((upstream = listener.track(upstream)) >= 0 &&
+                       send_all(upstream, head + rest)) {
                 relay(client, upstream);
             }
         } else {
             send_all(client, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n"
                              "Connection: close\r\n\r\n");
         }
-        release(upstream);
-        release(client);
-    }
-
-    static LoggedRequest parse_head(std::string_view head) {
-        LoggedRequest request;
-        std::size_t line_end = head.find("\r\n");
-        const std::string_view first = head.substr(0, line_end);
-        const std::size_t a = first.find(' ');
-        const std::size_t b = first.find(' ', a == std::string_view::npos ? a : a + 1);
-        request.method = std::string(first.substr(0, a));
-        if (a != std::string_view::npos)
-            request.target = std::string(first.substr(
-                a + 1, b == std::string_view::npos ? std::string_view::npos : b - a - 1));
-        request.path = request.target.substr(0, request.target.find('?'));
-        while (line_end != std::string_view::npos) {
-            const std::size_t start = line_end + 2;
-            line_end = head.find("\r\n", start);
-            const std::string_view line = head.substr(start, line_end - start);
-            const std::size_t colon = line.find(':');
-            if (colon == std::string_view::npos)
-                continue;
-            std::string_view value = line.substr(colon + 1);
-            while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-                value.remove_prefix(1);
-            request.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
-        }
-        return request;
-    }
-
-    void stop() {
-        {
-            std::lock_guard lock(mutex);
-            if (stopping)
-                return;
-            stopping = true;
-            if (listen_fd >= 0)
-                shutdown(listen_fd, SHUT_RDWR);
-            for (int fd : open_fds)
-                shutdown(fd, SHUT_RDWR);
-        }
-        if (acceptor.joinable())
-            acceptor.join();
-        for (auto &worker : workers)
-            worker.join();
-        if (listen_fd >= 0)
-            close(listen_fd);
-        listen_fd = -1;
+        listener.release(upstream);
     }
 };
 
-ConnectProxy::ConnectProxy() : impl_(std::make_unique<Impl>()) {
-    impl_->start();
-}
+ConnectProxy::ConnectProxy() : impl_(std::make_unique<Impl>(std::nullopt)) {}
 
 ConnectProxy::ConnectProxy(std::string user, std::string password)
-    : impl_(std::make_unique<Impl>()) {
-    impl_->credentials.emplace(std::move(user), std::move(password));
-    impl_->start();
-}
+    : impl_(std::make_unique<Impl>(std::pair{std::move(user), std::move(password)})) {}
 
 ConnectProxy::~ConnectProxy() {
-    impl_->stop();
+    impl_->listener.stop();
 }
 
 void ConnectProxy::stop() {
-    impl_->stop();
+    impl_->listener.stop();
 }
 
 std::uint16_t ConnectProxy::port() const {
-    return impl_->port;
+    return impl_->listener.port();
 }
 
 std::string ConnectProxy::address() const {
     std::string credentials;
     if (impl_->credentials)
         credentials = impl_->credentials->first + ":" + impl_->credentials->second + "@";
-    return "http://" + credentials + "127.0.0.1:" + std::to_string(impl_->port);
+    return "http://" + credentials + "127.0.0.1:" + std::to_string(impl_->listener.port());
 }
 
 std::vector<LoggedRequest> ConnectProxy::requests() const {

@@ -26,4 +26,7 @@ struct LoggedRequest {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+// A request head as received, without its closing empty line.
+LoggedRequest parse_request_head(std::string_view head);
+
 } // namespace testing_support
