@@ -196,6 +196,24 @@ TEST_F(AgentTest, SendsItsHeadersAndTheOneAddedHeader) {
     EXPECT_EQ(log[1].header("Range"), "bytes=6-");
 }
 
+TEST_F(AgentTest, EveryHopOfARedirectCarriesTheSameHeaders) {
+    server_.on("/file", Reply::file("0123456789"));
+    const std::string first = server_.redirect_chain("/hop", 3, "/file");
+    Agent agent = direct();
+    auto ranged = agent.get(server_.url(first), std::pair{"Range", "bytes=6-"});
+    ASSERT_TRUE(ranged) << ranged.error().text;
+    EXPECT_EQ(ranged->status(), 206);
+    EXPECT_EQ(ranged->read_text().value_or("read failed"), "6789");
+    const auto log = server_.requests();
+    ASSERT_EQ(log.size(), 4u);
+    for (const auto &request : log) {
+        SCOPED_TRACE(request.target);
+        EXPECT_EQ(request.header("Range"), "bytes=6-");
+        EXPECT_EQ(request.header("User-Agent"), "TalvoranSetup/1.0.1");
+        EXPECT_EQ(request.header("Accept"), "*/*");
+    }
+}
+
 TEST_F(AgentTest, StatusesBelow400AreAnswersAndTheOthersFailWithTheirCode) {
     const struct {
         int status;
