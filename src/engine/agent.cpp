@@ -337,28 +337,28 @@ Agent::get(std::string_view url, std::optional<std::pair<std::string, std::strin
 
     // Each hop is a transfer of its own on the same handle: the header, the
     // proxy and the time-outs stay; the body of a redirect answer is dropped.
+    curl_easy_setopt(c.easy, CURLOPT_HTTPHEADER, c.headers);
+    auto answer = [&](long status) -> std::expected<Response, HttpFailure> {
+        if (status >= 400) {
+            c.begin_transfer(); // the body of a refusal is not read
+            return std::unexpected(status_failure(status));
+        }
+        return Response(connection_, status);
+    };
     std::string next(url);
     long followed = 0;
     while (true) {
         curl_easy_setopt(c.easy, CURLOPT_URL, next.c_str());
-        curl_easy_setopt(c.easy, CURLOPT_HTTPHEADER, c.headers);
         if (const CURLMcode code = curl_multi_add_handle(c.multi, c.easy); code != CURLM_OK)
             return std::unexpected(transport_failure(curl_multi_strerror(code)));
         c.attached = true;
 
-        auto answer = [&](long status) -> std::expected<Response, HttpFailure> {
-            if (status >= 400) {
-                c.begin_transfer(); // the body of a refusal is not read
-                return std::unexpected(status_failure(status));
-            }
-            return Response(connection_, status);
-        };
         while (true) {
             c.perform();
             if (c.head_done && !c.may_redirect())
                 return answer(c.status);
             // Too long for a redirect to be told apart: the answer as it stands.
-            if (c.may_redirect() && c.paused && !c.done)
+            if (c.may_redirect() && c.paused)
                 return answer(c.status);
             if (c.done)
                 break;

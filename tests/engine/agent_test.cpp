@@ -94,7 +94,7 @@ TEST_F(AgentTest, FollowsFourRedirectsAndRefusesTheFifth) {
     EXPECT_EQ(server_.count("/end"), 1u);    // and was not followed
 }
 
-TEST_F(AgentTest, ARedirectToAnUnreadableAddressFailsBeforeAnyRequest) {
+TEST_F(AgentTest, ARedirectToAnUnreadableAddressFailsWithCurlsOwnText) {
     server_.on("/odd", Reply::redirect("http://127.0.0.1:99999/x"));
     Agent agent = direct();
     auto response = agent.get(server_.url("/odd"));
@@ -766,8 +766,7 @@ TEST_F(TlsAgentTest, RedirectsAndStatusesAreReadAsCurlReadsTheHead) {
         {"an empty Location (a form feed alone) before an https one",
          "HTTP/1.1 302 Found\r\nLocation: \f\r\n" + to_https, arrives()},
         {"an https Location after a vertical tab and a form feed",
-         "HTTP/1.1 302 Found\r\nLocation:\v\fhttps{https_rest}\v\r\nContent-Length: 0\r\n\r\n",
-         arrives()},
+         "HTTP/1.1 302 Found\r\nLocation:\v\f{https}\v\r\nContent-Length: 0\r\n\r\n", arrives()},
         {"a CR between the colon and an https Location",
          "HTTP/1.1 302 Found\r\nLocation: \r{https}\r\nContent-Length: 0\r\n\r\n", arrives()},
         {"an https Location that a CR ends",
@@ -840,7 +839,6 @@ TEST_F(TlsAgentTest, RedirectsAndStatusesAreReadAsCurlReadsTheHead) {
         const std::string https = raw.url(prefix + "/arrived");
         const std::string plain = server_.url(prefix + "/plain");
         std::string bytes = replace_all(c.answer, "{plain}", plain);
-        bytes = replace_all(bytes, "{https_rest}", https.substr(5));
         bytes = replace_all(bytes, "{https}", https);
         bytes = replace_all(bytes, "{path}", prefix + "/arrived");
         raw.on(prefix + "/start", bytes);
