@@ -51,19 +51,44 @@ bool valid_header(const std::pair<std::string, std::string> &header) {
 }
 
 // One part of a parsed URL, as curl normalises it; empty when it has none.
-std::string url_part(CURLU *url, CURLUPart what) {
+std::string url_part(CURLU *url, CURLUPart what, unsigned int flags = 0) {
     char *part = nullptr;
-    if (curl_url_get(url, what, &part, 0) != CURLUE_OK)
+    if (curl_url_get(url, what, &part, flags) != CURLUE_OK)
         return {};
     std::string text(part);
     curl_free(part);
     return text;
 }
 
+using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+// Scheme, host and port of a URL as curl reads it; empty when it cannot be read.
+std::string origin_of(const std::string &address) {
+    const UrlHandle url(curl_url(), &curl_url_cleanup);
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK)
+        return {};
+    std::string host = url_part(url.get(), CURLUPART_HOST);
+    // Host names compare without regard to case, as curl compares them.
+    for (char &c : host)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return url_part(url.get(), CURLUPART_SCHEME) + "://" + host + ":" +
+           url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+}
+
+// These go only to the scheme, host and port of the first request, as curl
+// sends them when it follows a redirect itself.
+bool only_to_first_origin(const std::string &name) {
+    return curl_strequal(name.c_str(), "Authorization") != 0 ||
+           curl_strequal(name.c_str(), "Cookie") != 0;
+}
+
 // An answer with one of these statuses is followed when curl took a Location
-// from it; curl itself would follow 399 too.
+// from it. curl takes one from a 399 too; that answer fails, since curl has
+// dropped its body by then.
 constexpr long kRedirectFirst = 300;
 constexpr long kRedirectLast = 398;
+constexpr long kCurlRedirectLast = 399;
 
 // Where a redirect from `current` to `target` (curl's resolution of the
 // Location it took) goes, read by curl's URL parser; the URL returned is the
@@ -76,7 +101,7 @@ struct RedirectTarget {
 };
 
 RedirectTarget follow_target(const char *current, const char *target) {
-    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    const UrlHandle url(curl_url(), &curl_url_cleanup);
     if (!url)
         return {{}, "out of memory", false};
     const bool from_https = current != nullptr &&
@@ -105,12 +130,29 @@ RedirectTarget follow_target(const char *current, const char *target) {
     return {std::move(next), {}, false};
 }
 
+// A list of request header lines for curl; null when memory runs out.
+curl_slist *header_list(const std::vector<std::string> &lines) {
+    curl_slist *list = nullptr;
+    for (const std::string &line : lines) {
+        curl_slist *more = curl_slist_append(list, line.c_str());
+        if (more == nullptr) {
+            curl_slist_free_all(list);
+            return nullptr;
+        }
+        list = more;
+    }
+    return list;
+}
+
 } // namespace
 
 struct Agent::Connection {
     CURLM *multi = nullptr;
     CURL *easy = nullptr;
     curl_slist *headers = nullptr;
+    // The same without an added header that goes only to the first origin;
+    // null when the added header goes everywhere.
+    curl_slist *headers_elsewhere = nullptr;
     // Set when the client could not be made: every request fails with it.
     std::string setup_error;
 
@@ -126,6 +168,8 @@ struct Agent::Connection {
     // The head of this transfer's answer has ended, with curl's reading of its status.
     bool head_done = false;
     long status = 0;
+    // curl handed over a byte of the answer's body: so it took no Location from it.
+    bool body_started = false;
 
     char error[CURL_ERROR_SIZE] = {};
 
@@ -137,9 +181,16 @@ struct Agent::Connection {
         detach();
         if (easy != nullptr)
             curl_easy_cleanup(easy);
-        curl_slist_free_all(headers);
+        free_headers();
         if (multi != nullptr)
             curl_multi_cleanup(multi);
+    }
+
+    void free_headers() {
+        curl_slist_free_all(headers);
+        curl_slist_free_all(headers_elsewhere);
+        headers = nullptr;
+        headers_elsewhere = nullptr;
     }
 
     void detach() {
@@ -161,6 +212,7 @@ struct Agent::Connection {
         buffer_pos = 0;
         head_done = false;
         status = 0;
+        body_started = false;
         error[0] = '\0';
     }
 
@@ -192,10 +244,10 @@ struct Agent::Connection {
 
     bool has_bytes() const { return buffer_pos < buffer.size(); }
 
-    // A redirect answer, as far as its status tells: whether curl took a
-    // Location from it is known only once its transfer is done.
-    bool may_redirect() const {
-        return head_done && status >= kRedirectFirst && status <= kRedirectLast;
+    // The answer is the response: its head is in, and it is no redirect that
+    // curl took, whose transfer curl ends at the head or after dropping its body.
+    bool is_answer() const {
+        return head_done && (status < kRedirectFirst || status > kCurlRedirectLast || body_started);
     }
 
     void end_head(bool body_started) {
@@ -213,6 +265,7 @@ struct Agent::Connection {
         const std::size_t length = size * count;
         if (!self->head_done)
             self->end_head(true);
+        self->body_started = true;
         if (self->buffer.size() - self->buffer_pos >= kBufferHigh) {
             // curl keeps these bytes and hands them over again after the unpause.
             self->paused = true;
@@ -266,8 +319,11 @@ Agent::Agent(AgentSettings settings, std::optional<ProxyAddress> proxy)
     // The read time-out: less than one byte per second over that time ends it.
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings_.read_timeout.count()));
-    // Redirects are followed by get(), which checks each target before it is requested.
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    // curl decides at each head whether it would follow, and then drops the
+    // body and ends the transfer with the target it took; get() checks that
+    // target and asks it in a transfer of its own.
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 0L);
     curl_easy_setopt(e, CURLOPT_TCP_NODELAY, 1L);
 
     curl_easy_setopt(e, CURLOPT_SSLVERSION,
@@ -315,29 +371,27 @@ Agent::get(std::string_view url, std::optional<std::pair<std::string, std::strin
         return std::unexpected(transport_failure("invalid request header: " + header->first));
 
     c.begin_transfer();
-    curl_slist_free_all(c.headers);
-    c.headers = nullptr;
+    c.free_headers();
     // curl adds "Proxy-Connection: Keep-Alive" to a plain request through an
     // HTTP proxy by itself; the name without a value keeps it out.
     std::vector<std::string> lines = {"Accept: */*", "Proxy-Connection:"};
+    bool everywhere = true;
     if (header) {
         // "Name;" is curl's form of a header with an empty value.
         const auto &[name, value] = *header;
+        everywhere = !only_to_first_origin(name);
         lines.push_back(value.empty() ? name + ";" : name + ": " + value);
     }
-    for (const std::string &line : lines) {
-        curl_slist *more = curl_slist_append(c.headers, line.c_str());
-        if (more == nullptr) {
-            curl_slist_free_all(c.headers);
-            c.headers = nullptr;
-            return std::unexpected(transport_failure("out of memory"));
-        }
-        c.headers = more;
+    c.headers = header_list(lines);
+    if (!everywhere) {
+        lines.pop_back();
+        c.headers_elsewhere = header_list(lines);
+    }
+    if (c.headers == nullptr || (!everywhere && c.headers_elsewhere == nullptr)) {
+        c.free_headers();
+        return std::unexpected(transport_failure("out of memory"));
     }
 
-    // Each hop is a transfer of its own on the same handle: the header, the
-    // proxy and the time-outs stay; the body of a redirect answer is dropped.
-    curl_easy_setopt(c.easy, CURLOPT_HTTPHEADER, c.headers);
     auto answer = [&](long status) -> std::expected<Response, HttpFailure> {
         if (status >= 400) {
             c.begin_transfer(); // the body of a refusal is not read
@@ -345,35 +399,44 @@ Agent::get(std::string_view url, std::optional<std::pair<std::string, std::strin
         }
         return Response(connection_, status);
     };
+    // Each hop is a transfer of its own on the same handle: the headers, the
+    // proxy and the time-outs stay.
     std::string next(url);
+    std::string first_origin; // read once the first request has gone
+    curl_slist *hop_headers = c.headers;
     long followed = 0;
     while (true) {
         curl_easy_setopt(c.easy, CURLOPT_URL, next.c_str());
+        curl_easy_setopt(c.easy, CURLOPT_HTTPHEADER, hop_headers);
         if (const CURLMcode code = curl_multi_add_handle(c.multi, c.easy); code != CURLM_OK)
             return std::unexpected(transport_failure(curl_multi_strerror(code)));
         c.attached = true;
 
         while (true) {
             c.perform();
-            if (c.head_done && !c.may_redirect())
-                return answer(c.status);
-            // Too long for a redirect to be told apart: the answer as it stands.
-            if (c.may_redirect() && c.paused)
+            if (c.is_answer())
                 return answer(c.status);
             if (c.done)
                 break;
             c.wait();
         }
-        if (c.result != CURLE_OK)
-            return std::unexpected(transport_failure(c.failure));
         long status = 0;
         curl_easy_getinfo(c.easy, CURLINFO_RESPONSE_CODE, &status);
-        // The Location curl took, resolved against this hop's address; none
-        // when the head had no Location that curl follows.
+        // A 3xx without a body and without a Location that curl takes.
+        if (c.result == CURLE_OK)
+            return answer(status);
+        // curl ends a redirect it took this way, as one past its limit of none.
+        if (c.result != CURLE_TOO_MANY_REDIRECTS)
+            return std::unexpected(transport_failure(c.failure));
+        // The Location curl took, resolved against this hop's address.
         char *target = nullptr;
         curl_easy_getinfo(c.easy, CURLINFO_REDIRECT_URL, &target);
-        if (status < kRedirectFirst || status > kRedirectLast || target == nullptr)
-            return answer(status);
+        if (target == nullptr)
+            return std::unexpected(transport_failure("the redirect target could not be read"));
+        if (status > kRedirectLast)
+            return std::unexpected(transport_failure(
+                "the server answered with status " + std::to_string(status) +
+                " and a Location; such an answer is not followed, and its body was dropped"));
 
         char *current = nullptr;
         curl_easy_getinfo(c.easy, CURLINFO_EFFECTIVE_URL, &current);
@@ -385,8 +448,14 @@ Agent::get(std::string_view url, std::optional<std::pair<std::string, std::strin
                 "Maximum (" + std::to_string(settings_.max_redirects) + ") redirects followed"));
         if (hop.url.empty())
             return std::unexpected(transport_failure(hop.failure));
+        if (followed == 0 && current != nullptr)
+            first_origin = origin_of(current);
         ++followed;
         next = std::move(hop.url);
+        if (c.headers_elsewhere != nullptr)
+            hop_headers = !first_origin.empty() && origin_of(next) == first_origin
+                              ? c.headers
+                              : c.headers_elsewhere;
         c.begin_transfer();
     }
 }

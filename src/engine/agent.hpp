@@ -81,12 +81,14 @@ class Agent {
     ~Agent();
 
     // GET `url` with at most one added header. An answer from 300 to 398 with
-    // a Location that curl reads is followed, up to `max_redirects` times,
+    // a Location that curl takes is followed, up to `max_redirects` times,
     // except from https to another scheme, which fails the request before the
-    // target is asked; a final status of 400 or more is a failure of kind
-    // `status`. Returns once the head of the final answer has arrived. A new
-    // request ends the transfer of the agent's previous Response, whose reads
-    // then fail.
+    // target is asked; curl drops the body of such an answer. A 399 with such a
+    // Location fails. The added header goes with every request, but for an
+    // Authorization or a Cookie, which go only to the scheme, host and port of
+    // the first. A final status of 400 or more is a failure of kind `status`.
+    // Returns once the head of the final answer has arrived. A new request ends
+    // the transfer of the agent's previous Response, whose reads then fail.
     std::expected<Response, HttpFailure>
     get(std::string_view url,
         std::optional<std::pair<std::string, std::string>> header = std::nullopt);

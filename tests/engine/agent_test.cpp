@@ -104,37 +104,28 @@ TEST_F(AgentTest, ARedirectToAnUnreadableAddressFailsWithCurlsOwnText) {
                                      "was not a decimal number between 0 and 65535");
 }
 
-// Whether curl took a Location is known once the redirect answer has ended;
-// a body too long to wait for makes the answer the response itself.
-TEST_F(AgentTest, ARedirectAnswersBodyIsDroppedUnlessItIsTooLongToWaitFor) {
+// curl tells a redirect at its head, so a redirect's body, however long, is
+// dropped on every run; the sizes lie around the agent's buffer of 256 KiB.
+TEST_F(AgentTest, ARedirectAnswersBodyIsDroppedWhateverItsSize) {
     server_.on("/end", Reply::text("arrived"));
-    const struct {
-        const char *name;
-        std::size_t body;
-        bool followed;
-    } cases[] = {
-        {"a short body", 10, true},
-        {"200 KiB", 200 * 1024, true},
-        {"300 KiB", 300 * 1024, false},
-    };
+    const std::size_t sizes[] = {10,         200 * 1024, 256 * 1024 + 1,
+                                 264 * 1024, 272 * 1024, 300 * 1024};
     Agent agent = direct();
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const auto &c = cases[i];
-        SCOPED_TRACE(c.name);
+    std::size_t asked = 0;
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        SCOPED_TRACE(sizes[i]);
         const std::string path = "/moved/" + std::to_string(i);
-        const std::string body = random_bytes(c.body);
         Reply moved = Reply::redirect(server_.url("/end"));
-        moved.body = body;
+        moved.body = random_bytes(sizes[i]);
         server_.on(path, std::move(moved));
-        const std::size_t arrived = server_.count("/end");
-
-        auto response = agent.get(server_.url(path));
-        ASSERT_TRUE(response) << response.error().text;
-        auto read = read_all(*response);
-        ASSERT_TRUE(read) << read.error().text;
-        EXPECT_EQ(response->status(), c.followed ? 200 : 302);
-        EXPECT_TRUE(*read == (c.followed ? "arrived" : body));
-        EXPECT_EQ(server_.count("/end"), arrived + (c.followed ? 1u : 0u));
+        for (int run = 0; run < 3; ++run) {
+            auto response = agent.get(server_.url(path));
+            ASSERT_TRUE(response) << response.error().text;
+            EXPECT_EQ(response->status(), 200);
+            const std::string body = response->read_text().value_or("read failed");
+            EXPECT_TRUE(body == "arrived") << body.size() << " bytes";
+            EXPECT_EQ(server_.count("/end"), ++asked);
+        }
     }
 }
 
@@ -686,12 +677,23 @@ TEST_F(TlsAgentTest, ARedirectMayNeverLeaveHttps) {
     }
 }
 
-// Heads as a server may write them, read as curl reads them: the status and the
-// redirect the agent acts on are curl's, however odd the bytes. In an answer,
-// {plain} is an address on the plain server, {https} and {path} one on the raw
-// TLS server that answers 200 "arrived".
+// A redirect answer with a body of `size` bytes to `location`, sent in one piece.
+std::string redirect_with_body(std::string_view location, std::size_t size) {
+    return "HTTP/1.1 302 Found\r\nLocation: " + std::string(location) +
+           "\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n" + std::string(size, 'r');
+}
+
+// Answers as a server may write them, read as curl reads them: the status and
+// the redirect the agent acts on are curl's, however odd the bytes, and a
+// redirect's body never reaches the caller. In an answer, {plain} is an address
+// on the plain server; {https} and {path} name the target on the raw TLS
+// server, which answers 200 "arrived" unless the case says otherwise; {raw},
+// {localhost} and {other} are the raw server by its address, by another host
+// name, and a second raw server on another port, each to be followed by a path
+// such as {prefix}/arrived.
 TEST_F(TlsAgentTest, RedirectsAndStatusesAreReadAsCurlReadsTheHead) {
     RawTlsServer raw(local_.cert_file, local_.key_file);
+    RawTlsServer other(local_.cert_file, local_.key_file);
     enum class Kind { answer, status_failure, refused, transport };
     struct Outcome {
         Kind kind;
@@ -714,10 +716,29 @@ TEST_F(TlsAgentTest, RedirectsAndStatusesAreReadAsCurlReadsTheHead) {
     const Outcome transport = transport_failure("");
     const std::string to_plain = "Location: {plain}\r\nContent-Length: 0\r\n\r\n";
     const std::string to_https = "Location: {https}\r\nContent-Length: 0\r\n\r\n";
+    const std::string arrived = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\narrived";
+    constexpr std::size_t kKiB = 1024;
+    std::string chunked = "HTTP/1.1 302 Found\r\nLocation: {https}\r\n"
+                          "Transfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < 16; ++i)
+        chunked += "10000\r\n" + std::string(64 * kKiB, 'c') + "\r\n";
+    chunked += "0\r\n\r\n";
+    const auto with_auth = [](std::string value) {
+        return std::optional<std::pair<std::string, std::string>>({"Authorization", value});
+    };
+    const std::string auth = "Basic dXNlcjpzZWNyZXQ=";
     const struct {
         const char *name;
         std::string answer;
         Outcome outcome;
+        // More answers of the raw server, each by its path under the case's prefix;
+        // each of them must be asked once.
+        std::vector<std::pair<std::string, std::string>> also = {};
+        RawTlsServer::Then then = RawTlsServer::Then::serve_on;
+        // The request's added header, and what the target saw of it.
+        std::optional<std::pair<std::string, std::string>> header = std::nullopt;
+        std::optional<std::string> seen = std::nullopt;
+        std::string target = "";
     } cases[] = {
         // Status lines.
         {"two spaces before the status", "HTTP/1.1  302 Found\r\n" + to_plain, refused},
@@ -787,9 +808,10 @@ TEST_F(TlsAgentTest, RedirectsAndStatusesAreReadAsCurlReadsTheHead) {
         {"300 with a Location", "HTTP/1.1 300 Multiple Choices\r\n" + to_plain, refused},
         {"398 with a Location, whose own body is dropped",
          "HTTP/1.1 398 Odd\r\nLocation: {https}\r\nContent-Length: 5\r\n\r\nmoved", arrives()},
-        {"399 with a Location is the answer itself",
+        {"399 with a Location is not followed, and fails without the body curl dropped",
          "HTTP/1.1 399 Odd\r\nLocation: {https}\r\nContent-Length: 5\r\n\r\nmoved",
-         answer(399, "moved")},
+         transport_failure("the server answered with status 399 and a Location; such an answer "
+                           "is not followed, and its body was dropped")},
         {"a Location that cannot be read",
          "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:99999/x\r\nContent-Length: 0\r\n\r\n",
          transport_failure("refused a redirect from https to an unreadable address "
@@ -797,6 +819,76 @@ TEST_F(TlsAgentTest, RedirectsAndStatusesAreReadAsCurlReadsTheHead) {
         {"300 without a Location keeps its body",
          "HTTP/1.1 300 Multiple Choices\r\nContent-Length: 7\r\n\r\nchoices",
          answer(300, "choices")},
+        {"302 without a Location keeps a body of 300 KiB",
+         "HTTP/1.1 302 Found\r\nContent-Length: 307200\r\n\r\n" + std::string(300 * kKiB, 'b'),
+         answer(302, std::string(300 * kKiB, 'b'))},
+        // Whatever a redirect's body, it is dropped and the redirect followed.
+        {"a redirect with no body", "HTTP/1.1 302 Found\r\n" + to_https, arrives()},
+        {"a redirect with a body of 300 KiB", redirect_with_body("{https}", 300 * kKiB), arrives()},
+        {"a redirect with a body of 10 MiB", redirect_with_body("{https}", 10240 * kKiB),
+         arrives()},
+        {"a redirect with a chunked body of 1 MiB", chunked, arrives()},
+        {.name = "a redirect that closes its connection after the head",
+         .answer = "HTTP/1.1 302 Found\r\nLocation: {https}\r\nConnection: close\r\n"
+                   "Content-Length: 1000\r\n\r\n",
+         .outcome = arrives(),
+         .then = RawTlsServer::Then::close},
+        {.name = "a redirect whose body a server cuts short by closing",
+         .answer = "HTTP/1.1 302 Found\r\nLocation: {https}\r\nContent-Length: 1000\r\n\r\n" +
+                   std::string(100, 'r'),
+         .outcome = arrives(),
+         .then = RawTlsServer::Then::close},
+        {"https to http with a body of 300 KiB", redirect_with_body("{plain}", 300 * kKiB),
+         refused},
+        {.name = "five redirects, each with a body of 300 KiB",
+         .answer = redirect_with_body("{prefix}/1", 300 * kKiB),
+         .outcome = transport_failure("Maximum (4) redirects followed"),
+         .also = {{"/1", redirect_with_body("{prefix}/2", 300 * kKiB)},
+                  {"/2", redirect_with_body("{prefix}/3", 300 * kKiB)},
+                  {"/3", redirect_with_body("{prefix}/4", 300 * kKiB)},
+                  {"/4", redirect_with_body("{https}", 300 * kKiB)}}},
+        // The added header goes with every hop, but for an Authorization or a
+        // Cookie, which go only to the scheme, host and port of the first request.
+        {.name = "Range through a redirect with a body of 300 KiB, to another host",
+         .answer = redirect_with_body("{localhost}{prefix}/arrived", 300 * kKiB),
+         .outcome = {Kind::answer, 206, "ived", true, ""},
+         .header = std::pair<std::string, std::string>{"Range", "bytes=3-"},
+         .seen = "bytes=3-",
+         .target = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-6/7\r\n"
+                   "Content-Length: 4\r\n\r\nived"},
+        {.name = "Authorization to a path on the same host",
+         .answer = "HTTP/1.1 302 Found\r\nLocation: {path}\r\nContent-Length: 0\r\n\r\n",
+         .outcome = arrives(),
+         .header = with_auth(auth),
+         .seen = auth},
+        {.name = "Authorization to the same host by its whole address",
+         .answer = redirect_with_body("{https}", 300 * kKiB),
+         .outcome = arrives(),
+         .header = with_auth(auth),
+         .seen = auth},
+        {.name = "Authorization to another host name",
+         .answer = redirect_with_body("{localhost}{prefix}/arrived", 10),
+         .outcome = arrives(),
+         .header = with_auth(auth)},
+        {.name = "Authorization to another port",
+         .answer = redirect_with_body("{other}{prefix}/arrived", 10),
+         .outcome = arrives(),
+         .header = with_auth(auth)},
+        {.name = "Authorization back on the first host after another host",
+         .answer = redirect_with_body("{localhost}{prefix}/1", 10),
+         .outcome = arrives(),
+         .also = {{"/1", redirect_with_body("{raw}{prefix}/arrived", 10)}},
+         .header = with_auth(auth),
+         .seen = auth},
+        {.name = "a Cookie to the same host",
+         .answer = redirect_with_body("{https}", 10),
+         .outcome = arrives(),
+         .header = std::pair<std::string, std::string>{"cookie", "session=1"},
+         .seen = "session=1"},
+        {.name = "a Cookie to another host name",
+         .answer = redirect_with_body("{localhost}{prefix}/arrived", 10),
+         .outcome = arrives(),
+         .header = std::pair<std::string, std::string>{"cookie", "session=1"}},
     };
     const auto replace_all = [](std::string text, std::string_view from, const std::string &to) {
         for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
@@ -810,7 +902,11 @@ TEST_F(TlsAgentTest, RedirectsAndStatusesAreReadAsCurlReadsTheHead) {
         case Kind::answer:
             ASSERT_TRUE(response) << response.error().text;
             EXPECT_EQ(response->status(), outcome.status);
-            EXPECT_EQ(response->read_text().value_or("read failed"), outcome.body);
+            {
+                const std::string body = response->read_text().value_or("read failed");
+                EXPECT_TRUE(body == outcome.body)
+                    << body.size() << " bytes: " << body.substr(0, 40);
+            }
             break;
         case Kind::status_failure:
             ASSERT_FALSE(response) << "status " << response->status();
@@ -827,6 +923,9 @@ TEST_F(TlsAgentTest, RedirectsAndStatusesAreReadAsCurlReadsTheHead) {
             ASSERT_FALSE(response) << "status " << response->status();
             EXPECT_EQ(response.error().kind, HttpFailure::Kind::transport);
             EXPECT_FALSE(response.error().text.empty());
+            if (!outcome.text.empty()) {
+                EXPECT_EQ(response.error().text, outcome.text);
+            }
             break;
         }
     };
@@ -836,20 +935,45 @@ TEST_F(TlsAgentTest, RedirectsAndStatusesAreReadAsCurlReadsTheHead) {
         const auto &c = cases[i];
         SCOPED_TRACE(c.name);
         const std::string prefix = "/raw" + std::to_string(i);
-        const std::string https = raw.url(prefix + "/arrived");
         const std::string plain = server_.url(prefix + "/plain");
-        std::string bytes = replace_all(c.answer, "{plain}", plain);
-        bytes = replace_all(bytes, "{https}", https);
-        bytes = replace_all(bytes, "{path}", prefix + "/arrived");
-        raw.on(prefix + "/start", bytes);
-        raw.on(prefix + "/arrived", "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\narrived");
+        const auto fill = [&](std::string text) {
+            text = replace_all(std::move(text), "{https}", "{raw}{prefix}/arrived");
+            text = replace_all(std::move(text), "{path}", "{prefix}/arrived");
+            text = replace_all(std::move(text), "{raw}", raw.url(""));
+            text = replace_all(std::move(text), "{localhost}",
+                               "https://localhost:" + std::to_string(raw.port()));
+            text = replace_all(std::move(text), "{other}", other.url(""));
+            text = replace_all(std::move(text), "{prefix}", prefix);
+            return replace_all(std::move(text), "{plain}", plain);
+        };
+        raw.on(prefix + "/start", fill(c.answer), c.then);
+        for (const auto &[path, answer] : c.also)
+            raw.on(prefix + path, fill(answer));
+        const std::string target = c.target.empty() ? arrived : c.target;
+        raw.on(prefix + "/arrived", target);
+        other.on(prefix + "/arrived", target);
         server_.on(prefix + "/plain", Reply::text("over http"));
 
-        auto response = agent.get(raw.url(prefix + "/start"));
+        auto response = agent.get(raw.url(prefix + "/start"), c.header);
         check(response, c.outcome, plain);
         EXPECT_EQ(raw.count(prefix + "/start"), 1u);
-        EXPECT_EQ(raw.count(prefix + "/arrived"), c.outcome.arrived ? 1u : 0u);
+        for (const auto &[path, answer] : c.also)
+            EXPECT_EQ(raw.count(prefix + path), 1u) << path;
+        const std::string at = prefix + "/arrived";
+        EXPECT_EQ(raw.count(at) + other.count(at), c.outcome.arrived ? 1u : 0u);
         EXPECT_EQ(server_.count(prefix + "/plain"), 0u) << "the plain server got a request";
+        if (c.header) {
+            std::vector<LoggedRequest> log = raw.requests();
+            const std::vector<LoggedRequest> more = other.requests();
+            log.insert(log.end(), more.begin(), more.end());
+            for (const LoggedRequest &request : log) {
+                if (request.path == prefix + "/start") {
+                    EXPECT_EQ(request.header(c.header->first), c.header->second);
+                } else if (request.path == at) {
+                    EXPECT_EQ(request.header(c.header->first), c.seen);
+                }
+            }
+        }
     }
 }
 

@@ -291,6 +291,33 @@ TEST(Download, AnInstallerRedirectedFromHttpsToHttpIsNeitherFetchedNorRun) {
     EXPECT_FALSE(std::filesystem::exists(job.box.installer_log()));
 }
 
+TEST(Download, AResumeRedirectedByAnAnswerWithABigBodyGetsTheRestAndVerifies) {
+    Job job;
+    const std::string package = payload(200000, 'm');
+    job.plan(package);
+    // Only the waiting part and a 206 from the mirror make the package: from
+    // byte 0 the mirror serves other bytes.
+    const std::string mirrored = payload(100000, 'x') + package.substr(100000);
+    Reply moved = Reply::redirect(job.server.url("/mirror/app.zip"));
+    moved.body = payload(300 * 1024, 'r');
+    job.server.on("/pkg/app.zip", std::move(moved));
+    job.server.on("/mirror/app.zip", Reply::file(mirrored));
+    std::filesystem::create_directories(job.work());
+    write_file(job.work() / "app.zip.part", package.substr(0, 100000));
+
+    auto result = job.run();
+    ASSERT_TRUE(result) << result.error().code << ": " << result.error().detail;
+    for (const char *path : {"/pkg/app.zip", "/mirror/app.zip"}) {
+        const auto requests = job.server.requests_to(path);
+        ASSERT_EQ(requests.size(), 1u) << path;
+        EXPECT_EQ(requests[0].header("Range"), "bytes=100000-") << path;
+    }
+    EXPECT_TRUE(job.seams.sleeps.empty());
+    EXPECT_EQ(job.shared->status.phase, "done");
+    EXPECT_EQ(job.box.installer_args().back(),
+              "--package-file=" + (job.work() / "app.zip").string());
+}
+
 TEST(Download, AFullDiskEndsTheRunWithDisk) {
     Job job;
     auto small = job.box.temp() / "small";

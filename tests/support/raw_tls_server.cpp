@@ -38,7 +38,11 @@ struct RawTlsServer::Impl {
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx{SSL_CTX_new(TLS_server_method()),
                                                           &SSL_CTX_free};
     mutable std::mutex mutex;
-    std::map<std::string, std::string, std::less<>> answers;
+    struct Answer {
+        std::string bytes;
+        Then then = Then::serve_on;
+    };
+    std::map<std::string, Answer, std::less<>> answers;
     std::vector<LoggedRequest> log;
     // Last, so that it starts once the rest is there and stops before it goes.
     std::optional<LoopbackListener> listener;
@@ -52,11 +56,12 @@ struct RawTlsServer::Impl {
         listener.emplace("raw TLS server", [this](int fd) { serve(fd); });
     }
 
-    std::string answer_for(const std::string &path) const {
+    Answer answer_for(const std::string &path) const {
         std::lock_guard lock(mutex);
         const auto found = answers.find(path);
-        return found != answers.end() ? found->second
-                                      : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+        return found != answers.end()
+                   ? found->second
+                   : Answer{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
     }
 
     void serve(int fd) {
@@ -77,12 +82,12 @@ struct RawTlsServer::Impl {
                 }
                 LoggedRequest request = parse_request_head(std::string_view(data).substr(0, end));
                 data.erase(0, end + 4); // the requests carry no body
-                const std::string answer = answer_for(request.path);
+                const Answer answer = answer_for(request.path);
                 {
                     std::lock_guard lock(mutex);
                     log.push_back(std::move(request));
                 }
-                if (!write_all(ssl, answer))
+                if (!write_all(ssl, answer.bytes) || answer.then == Then::close)
                     break;
             }
             SSL_shutdown(ssl);
@@ -110,9 +115,9 @@ std::string RawTlsServer::url(std::string_view path) const {
     return "https://127.0.0.1:" + std::to_string(impl_->listener->port()) + std::string(path);
 }
 
-void RawTlsServer::on(std::string path, std::string answer) {
+void RawTlsServer::on(std::string path, std::string answer, Then then) {
     std::lock_guard lock(impl_->mutex);
-    impl_->answers[std::move(path)] = std::move(answer);
+    impl_->answers[std::move(path)] = Impl::Answer{std::move(answer), then};
 }
 
 std::vector<LoggedRequest> RawTlsServer::requests() const {

@@ -34,7 +34,10 @@ class RawTlsServer {
     // "https://127.0.0.1:PORT" + path.
     std::string url(std::string_view path) const;
 
-    void on(std::string path, std::string answer);
+    // After an answer the connection serves the next request, or is closed,
+    // for an answer that ends before the bytes its head announces.
+    enum class Then { serve_on, close };
+    void on(std::string path, std::string answer, Then then = Then::serve_on);
 
     std::vector<LoggedRequest> requests() const;
     std::size_t count(std::string_view path) const;
