@@ -62,18 +62,15 @@ std::string url_part(CURLU *url, CURLUPart what, unsigned int flags = 0) {
 
 using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
-// Scheme, host and port of a URL as curl reads it; empty when it cannot be read.
-std::string origin_of(const std::string &address) {
+// Scheme, host and port of a URL as curl reads it, to be compared without
+// regard to case as curl compares host names; empty when it cannot be read.
+std::string origin_of(const char *address) {
     const UrlHandle url(curl_url(), &curl_url_cleanup);
-    if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK)
+    if (!url || address == nullptr ||
+        curl_url_set(url.get(), CURLUPART_URL, address, 0) != CURLUE_OK)
         return {};
-    std::string host = url_part(url.get(), CURLUPART_HOST);
-    // Host names compare without regard to case, as curl compares them.
-    for (char &c : host)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return url_part(url.get(), CURLUPART_SCHEME) + "://" + host + ":" +
-           url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    return url_part(url.get(), CURLUPART_SCHEME) + "://" + url_part(url.get(), CURLUPART_HOST) +
+           ":" + url_part(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
 }
 
 // These go only to the scheme, host and port of the first request, as curl
@@ -130,29 +127,12 @@ RedirectTarget follow_target(const char *current, const char *target) {
     return {std::move(next), {}, false};
 }
 
-// A list of request header lines for curl; null when memory runs out.
-curl_slist *header_list(const std::vector<std::string> &lines) {
-    curl_slist *list = nullptr;
-    for (const std::string &line : lines) {
-        curl_slist *more = curl_slist_append(list, line.c_str());
-        if (more == nullptr) {
-            curl_slist_free_all(list);
-            return nullptr;
-        }
-        list = more;
-    }
-    return list;
-}
-
 } // namespace
 
 struct Agent::Connection {
     CURLM *multi = nullptr;
     CURL *easy = nullptr;
     curl_slist *headers = nullptr;
-    // The same without an added header that goes only to the first origin;
-    // null when the added header goes everywhere.
-    curl_slist *headers_elsewhere = nullptr;
     // Set when the client could not be made: every request fails with it.
     std::string setup_error;
 
@@ -181,16 +161,26 @@ struct Agent::Connection {
         detach();
         if (easy != nullptr)
             curl_easy_cleanup(easy);
-        free_headers();
+        curl_slist_free_all(headers);
         if (multi != nullptr)
             curl_multi_cleanup(multi);
     }
 
-    void free_headers() {
+    // The request's header lines, for the next transfer; false when memory runs out.
+    bool set_headers(const std::vector<std::string> &lines) {
+        curl_slist *list = nullptr;
+        for (const std::string &line : lines) {
+            curl_slist *more = curl_slist_append(list, line.c_str());
+            if (more == nullptr) {
+                curl_slist_free_all(list);
+                return false;
+            }
+            list = more;
+        }
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
         curl_slist_free_all(headers);
-        curl_slist_free_all(headers_elsewhere);
-        headers = nullptr;
-        headers_elsewhere = nullptr;
+        headers = list;
+        return true;
     }
 
     void detach() {
@@ -371,25 +361,16 @@ Agent::get(std::string_view url, std::optional<std::pair<std::string, std::strin
         return std::unexpected(transport_failure("invalid request header: " + header->first));
 
     c.begin_transfer();
-    c.free_headers();
     // curl adds "Proxy-Connection: Keep-Alive" to a plain request through an
     // HTTP proxy by itself; the name without a value keeps it out.
-    std::vector<std::string> lines = {"Accept: */*", "Proxy-Connection:"};
-    bool everywhere = true;
+    const std::vector<std::string> lines = {"Accept: */*", "Proxy-Connection:"};
+    std::vector<std::string> with_added = lines;
+    bool only_first = false;
     if (header) {
         // "Name;" is curl's form of a header with an empty value.
         const auto &[name, value] = *header;
-        everywhere = !only_to_first_origin(name);
-        lines.push_back(value.empty() ? name + ";" : name + ": " + value);
-    }
-    c.headers = header_list(lines);
-    if (!everywhere) {
-        lines.pop_back();
-        c.headers_elsewhere = header_list(lines);
-    }
-    if (c.headers == nullptr || (!everywhere && c.headers_elsewhere == nullptr)) {
-        c.free_headers();
-        return std::unexpected(transport_failure("out of memory"));
+        only_first = only_to_first_origin(name);
+        with_added.push_back(value.empty() ? name + ";" : name + ": " + value);
     }
 
     auto answer = [&](long status) -> std::expected<Response, HttpFailure> {
@@ -403,11 +384,12 @@ Agent::get(std::string_view url, std::optional<std::pair<std::string, std::strin
     // proxy and the time-outs stay.
     std::string next(url);
     std::string first_origin; // read once the first request has gone
-    curl_slist *hop_headers = c.headers;
+    bool send_added = true;
     long followed = 0;
     while (true) {
         curl_easy_setopt(c.easy, CURLOPT_URL, next.c_str());
-        curl_easy_setopt(c.easy, CURLOPT_HTTPHEADER, hop_headers);
+        if (!c.set_headers(send_added ? with_added : lines))
+            return std::unexpected(transport_failure("out of memory"));
         if (const CURLMcode code = curl_multi_add_handle(c.multi, c.easy); code != CURLM_OK)
             return std::unexpected(transport_failure(curl_multi_strerror(code)));
         c.attached = true;
@@ -448,14 +430,13 @@ Agent::get(std::string_view url, std::optional<std::pair<std::string, std::strin
                 "Maximum (" + std::to_string(settings_.max_redirects) + ") redirects followed"));
         if (hop.url.empty())
             return std::unexpected(transport_failure(hop.failure));
-        if (followed == 0 && current != nullptr)
+        if (followed == 0)
             first_origin = origin_of(current);
         ++followed;
         next = std::move(hop.url);
-        if (c.headers_elsewhere != nullptr)
-            hop_headers = !first_origin.empty() && origin_of(next) == first_origin
-                              ? c.headers
-                              : c.headers_elsewhere;
+        send_added = !only_first ||
+                     (!first_origin.empty() &&
+                      curl_strequal(origin_of(next.c_str()).c_str(), first_origin.c_str()) != 0);
         c.begin_transfer();
     }
 }

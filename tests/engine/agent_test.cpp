@@ -723,9 +723,7 @@ TEST_F(TlsAgentTest, RedirectsAndStatusesAreReadAsCurlReadsTheHead) {
     for (int i = 0; i < 16; ++i)
         chunked += "10000\r\n" + std::string(64 * kKiB, 'c') + "\r\n";
     chunked += "0\r\n\r\n";
-    const auto with_auth = [](std::string value) {
-        return std::optional<std::pair<std::string, std::string>>({"Authorization", value});
-    };
+    using Added = std::pair<std::string, std::string>;
     const std::string auth = "Basic dXNlcjpzZWNyZXQ=";
     const struct {
         const char *name;
@@ -852,43 +850,43 @@ TEST_F(TlsAgentTest, RedirectsAndStatusesAreReadAsCurlReadsTheHead) {
         {.name = "Range through a redirect with a body of 300 KiB, to another host",
          .answer = redirect_with_body("{localhost}{prefix}/arrived", 300 * kKiB),
          .outcome = {Kind::answer, 206, "ived", true, ""},
-         .header = std::pair<std::string, std::string>{"Range", "bytes=3-"},
+         .header = Added{"Range", "bytes=3-"},
          .seen = "bytes=3-",
          .target = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-6/7\r\n"
                    "Content-Length: 4\r\n\r\nived"},
         {.name = "Authorization to a path on the same host",
          .answer = "HTTP/1.1 302 Found\r\nLocation: {path}\r\nContent-Length: 0\r\n\r\n",
          .outcome = arrives(),
-         .header = with_auth(auth),
+         .header = Added{"Authorization", auth},
          .seen = auth},
         {.name = "Authorization to the same host by its whole address",
          .answer = redirect_with_body("{https}", 300 * kKiB),
          .outcome = arrives(),
-         .header = with_auth(auth),
+         .header = Added{"Authorization", auth},
          .seen = auth},
         {.name = "Authorization to another host name",
          .answer = redirect_with_body("{localhost}{prefix}/arrived", 10),
          .outcome = arrives(),
-         .header = with_auth(auth)},
+         .header = Added{"Authorization", auth}},
         {.name = "Authorization to another port",
          .answer = redirect_with_body("{other}{prefix}/arrived", 10),
          .outcome = arrives(),
-         .header = with_auth(auth)},
+         .header = Added{"Authorization", auth}},
         {.name = "Authorization back on the first host after another host",
          .answer = redirect_with_body("{localhost}{prefix}/1", 10),
          .outcome = arrives(),
          .also = {{"/1", redirect_with_body("{raw}{prefix}/arrived", 10)}},
-         .header = with_auth(auth),
+         .header = Added{"Authorization", auth},
          .seen = auth},
         {.name = "a Cookie to the same host",
          .answer = redirect_with_body("{https}", 10),
          .outcome = arrives(),
-         .header = std::pair<std::string, std::string>{"cookie", "session=1"},
+         .header = Added{"cookie", "session=1"},
          .seen = "session=1"},
         {.name = "a Cookie to another host name",
          .answer = redirect_with_body("{localhost}{prefix}/arrived", 10),
          .outcome = arrives(),
-         .header = std::pair<std::string, std::string>{"cookie", "session=1"}},
+         .header = Added{"cookie", "session=1"}},
     };
     const auto replace_all = [](std::string text, std::string_view from, const std::string &to) {
         for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
